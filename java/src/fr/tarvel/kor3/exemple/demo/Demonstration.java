@@ -1,0 +1,271 @@
+package fr.tarvel.kor3.exemple.demo;
+
+import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
+import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation.OperationNative;
+import fr.tarvel.kor3.exemple.vue.Terminal;
+import fr.tarvel.kor3.exemple.vue.TerminalConsole;
+import fr.tarvel.kor3.exemple.vue.Textes;
+import fr.tarvel.kor3.exemple.vue.ValeurOctets;
+import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.LongFunction;
+
+/**
+ * Terminal demonstration of the tsnative library: binds a Cryptoki module, then
+ * offers the eight card operations from a menu and shows each result. With
+ * --simulation the module is the project's programmable test module, and the
+ * menu also plugs and unplugs readers and moves the card.
+ */
+public final class Demonstration {
+
+    /** Settings of the simulated card's codes; never shown. */
+    public static final String VARIABLE_CODE_PORTEUR = "TSNATIVE_DEMO_PIN";
+    public static final String VARIABLE_CODE_DEBLOCAGE = "TSNATIVE_DEMO_CODE_DEBLOCAGE";
+    public static final String DEFAUT_CODE_PORTEUR = "123456";
+    public static final String DEFAUT_CODE_DEBLOCAGE = "12345678";
+
+    /** Value of the simulated card's "KOR_DATA" object at start. */
+    public static final String VALEUR_INITIALE_OBJET = "Donnees KOR_DATA de demonstration";
+
+    private record Operation(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
+    }
+
+    private final Terminal terminal;
+    private final Textes textes;
+    private final String module;
+    private final String librairie;
+    private final TraitementsSpecifiquesImplementation hote;
+    private final Simulateur simulateur;
+    private final List<Operation> operations = new ArrayList<>();
+
+    private Demonstration(Terminal terminal, Textes textes, String module, String librairie, boolean simulation) {
+        this.terminal = terminal;
+        this.textes = textes;
+        this.module = module;
+        this.librairie = librairie;
+        this.hote = new TraitementsSpecifiquesImplementation(terminal, textes);
+        this.simulateur = simulation ? chargeSimulateur() : null;
+        operations.add(new Operation("etatConnexionCarte", sansValeur(hote::etatConnexionCarte), false));
+        operations.add(new Operation("assistantAuthentification", sansValeur(hote::assistantAuthentification), false));
+        operations.add(new Operation("etatSaisieCodePorteur", sansValeur(hote::etatSaisieCodePorteur), false));
+        operations.add(new Operation("recyclageCodePorteur", sansValeur(hote::recyclageCodePorteur), false));
+        operations.add(new Operation("authentificationApresRetraitCarte",
+                sansValeur(hote::authentificationApresRetraitCarte), false));
+        operations.add(new Operation("authentificationApresRetraitLecteur",
+                sansValeur(hote::authentificationApresRetraitLecteur), false));
+        operations.add(new Operation("lectureObjetDonneesApplicatives", hote::lectureObjetDonneesApplicatives, true));
+        operations.add(new Operation("modificationObjetDonneesApplicatives",
+                hote::modificationObjetDonneesApplicatives, true));
+    }
+
+    @FunctionalInterface
+    private interface OperationSansValeur {
+        void execute() throws PKCS11Exception;
+    }
+
+    private static OperationNative<byte[]> sansValeur(OperationSansValeur operation) {
+        return () -> {
+            operation.execute();
+            return null;
+        };
+    }
+
+    public static void main(String[] arguments) {
+        Textes textes = new Textes();
+        TerminalConsole terminal = new TerminalConsole();
+        String module = null;
+        String librairie = null;
+        boolean simulation = false;
+        for (int i = 0; i < arguments.length; i++) {
+            switch (arguments[i]) {
+                case "--module":
+                    module = i + 1 < arguments.length ? arguments[++i] : null;
+                    break;
+                case "--librairie":
+                    librairie = i + 1 < arguments.length ? arguments[++i] : null;
+                    break;
+                case "--simulation":
+                    simulation = true;
+                    break;
+                case "--aide":
+                    terminal.affiche(textes.texte("demo.usage"));
+                    return;
+                default:
+                    terminal.affiche(textes.texte("demo.optionInconnue", arguments[i]));
+                    terminal.affiche(textes.texte("demo.usage"));
+                    System.exit(2);
+            }
+        }
+        if (module == null) {
+            terminal.affiche(textes.texte("demo.moduleManquant"));
+            terminal.affiche(textes.texte("demo.usage"));
+            System.exit(2);
+        }
+        if (!terminal.saisieMasqueePossible()) {
+            terminal.affiche(textes.texte("demo.sansTerminal"));
+        }
+        Demonstration demonstration;
+        try {
+            demonstration = new Demonstration(terminal, textes, module, librairie, simulation);
+        } catch (IllegalStateException e) {
+            terminal.affiche(textes.texte("demo.simulationIndisponible", e.getMessage()));
+            System.exit(1);
+            return;
+        }
+        System.exit(demonstration.lance());
+    }
+
+    private static Simulateur chargeSimulateur() {
+        try {
+            return (Simulateur) Class.forName(Simulateur.CLASSE_IMPLEMENTATION).getDeclaredConstructor().newInstance();
+        } catch (ReflectiveOperationException | LinkageError e) {
+            throw new IllegalStateException(e.toString(), e);
+        }
+    }
+
+    private int lance() {
+        terminal.affiche(textes.texte("demo.titre"));
+        terminal.affiche(textes.texte(simulateur == null ? "demo.mode.module" : "demo.mode.simulation", module));
+        try {
+            TraitementsSpecifiquesImplementation.chargeLibrairie(librairie);
+        } catch (UnsatisfiedLinkError e) {
+            terminal.affiche(textes.texte("demo.librairieIntrouvable", e.getMessage()));
+            return 1;
+        }
+        if (simulateur != null) {
+            terminal.affiche(textes.texte("demo.reglages", VARIABLE_CODE_PORTEUR, VARIABLE_CODE_DEBLOCAGE));
+            try {
+                simulateur.demarre(module, reglage(VARIABLE_CODE_PORTEUR, DEFAUT_CODE_PORTEUR),
+                        reglage(VARIABLE_CODE_DEBLOCAGE, DEFAUT_CODE_DEBLOCAGE),
+                        ValeurOctets.depuisTexte(VALEUR_INITIALE_OBJET));
+            } catch (IllegalStateException | UnsatisfiedLinkError e) {
+                terminal.affiche(textes.texte("demo.simulationIndisponible", e.getMessage()));
+                return 1;
+            }
+            hote.setActionsMaterielles(simulateur);
+            afficheEtatSimulateur();
+        }
+        if (!execute("connecte", sansValeur(() -> hote.connecte(module)), false)
+                || !execute("initialiseLibrairie", sansValeur(hote::initialiseLibrairie), false)) {
+            return 1;
+        }
+        while (true) {
+            afficheMenu();
+            String ligne = terminal.litLigne(textes.texte("choix.invite"));
+            if (ligne == null) {
+                return 0;
+            }
+            int choix;
+            try {
+                choix = Integer.parseInt(ligne.strip());
+            } catch (NumberFormatException e) {
+                choix = -1;
+            }
+            if (choix == 0) {
+                terminal.affiche(textes.texte("menu.auRevoir"));
+                return 0;
+            }
+            if (choix >= 1 && choix <= operations.size()) {
+                Operation operation = operations.get(choix - 1);
+                execute(operation.cle(), operation.appel(), operation.rendValeur());
+            } else if (simulateur != null && choix >= 9 && choix <= 14) {
+                actionSimulateur(choix);
+            } else {
+                terminal.affiche(textes.texte("choix.inconnu"));
+            }
+        }
+    }
+
+    private static String reglage(String variable, String defaut) {
+        String valeur = System.getenv(variable);
+        return valeur == null || valeur.isEmpty() ? defaut : valeur;
+    }
+
+    /** Runs one native operation and shows its outcome; true on success. */
+    private boolean execute(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
+        terminal.affiche("");
+        terminal.affiche(textes.texte("operation.debut", textes.texte("operation." + cle)));
+        try {
+            byte[] valeur = hote.execute(appel);
+            terminal.affiche(textes.texte("issue.succes", textes.texte("succes." + cle)));
+            if (rendValeur) {
+                if (valeur == null) {
+                    terminal.affiche(textes.texte("valeur.absente"));
+                } else {
+                    hote.afficheValeur(valeur);
+                }
+            }
+            return true;
+        } catch (PKCS11Exception e) {
+            terminal.affiche(textes.texte("issue.echec", textes.resultat(e.getErrorCode())));
+        } catch (Exception | LinkageError e) {
+            // A prompt method the library could not find, or a library that was not loaded.
+            terminal.affiche(textes.texte("issue.erreurJava", e.getClass().getName(), e.getMessage()));
+        }
+        return false;
+    }
+
+    private void afficheMenu() {
+        terminal.affiche("");
+        terminal.affiche(textes.texte("menu.titre"));
+        for (int i = 0; i < operations.size(); i++) {
+            terminal.affiche(textes.texte("menu.ligne", i + 1, textes.texte("operation." + operations.get(i).cle())));
+        }
+        if (simulateur != null) {
+            terminal.affiche(textes.texte("menu.simulation"));
+            for (int i = 9; i <= 14; i++) {
+                terminal.affiche(textes.texte("menu.ligne", i, textes.texte("menu.simulation." + i)));
+            }
+        }
+        terminal.affiche(textes.texte("menu.ligne", 0, textes.texte("menu.quitter")));
+    }
+
+    private void actionSimulateur(int choix) {
+        switch (choix) {
+            case 9:
+                afficheEtatSimulateur();
+                break;
+            case 10:
+                terminal.affiche(simulateur.brancheLecteur());
+                break;
+            case 11:
+                surLecteurChoisi(simulateur::debrancheLecteur);
+                break;
+            case 12:
+                surLecteurChoisi(simulateur::rebrancheLecteur);
+                break;
+            case 13:
+                surLecteurChoisi(simulateur::insereCarte);
+                break;
+            default:
+                terminal.affiche(simulateur.retireCarte());
+                break;
+        }
+    }
+
+    private void surLecteurChoisi(LongFunction<String> action) {
+        afficheEtatSimulateur();
+        String ligne = terminal.litLigne(textes.texte("simulation.choixLecteur"));
+        if (ligne == null || ligne.isBlank()) {
+            return;
+        }
+        try {
+            long idSlot = Long.parseLong(ligne.strip());
+            if (simulateur.lecteurs().contains(idSlot)) {
+                terminal.affiche(action.apply(idSlot));
+                return;
+            }
+        } catch (NumberFormatException e) {
+            // shown below
+        }
+        terminal.affiche(textes.texte("simulation.lecteurInconnu", ligne.strip()));
+    }
+
+    private void afficheEtatSimulateur() {
+        terminal.affiche(textes.texte("simulation.etat"));
+        for (String ligne : simulateur.etat()) {
+            terminal.affiche("  " + ligne);
+        }
+    }
+}

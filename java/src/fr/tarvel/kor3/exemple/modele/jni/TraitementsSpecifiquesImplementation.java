@@ -1,0 +1,352 @@
+package fr.tarvel.kor3.exemple.modele.jni;
+
+import fr.tarvel.kor3.exemple.vue.ActionMaterielle;
+import fr.tarvel.kor3.exemple.vue.ActionsMaterielles;
+import fr.tarvel.kor3.exemple.vue.DemandeMaterielle;
+import fr.tarvel.kor3.exemple.vue.Terminal;
+import fr.tarvel.kor3.exemple.vue.Textes;
+import fr.tarvel.kor3.exemple.vue.ValeurOctets;
+import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Locale;
+
+/**
+ * Java host of the tsnative library, for a terminal. It declares the library's
+ * native methods and answers every prompt the library makes while one of them
+ * runs: the library looks each prompt method up on this object's class and
+ * calls it on this very object.
+ *
+ * <p>One native call at a time, and none from inside a prompt: the library keeps
+ * the call in progress in process-wide state.
+ *
+ * <p>Secrets. The library copies a PIN array only after the prompt method has
+ * returned it, so the array cannot be wiped before returning. Every array handed
+ * over is kept and overwritten at the next prompt (the library has copied it by
+ * then) and by {@link #effaceSecretsRendus()}, which {@link #execute} calls once
+ * the native method has returned.
+ */
+public class TraitementsSpecifiquesImplementation {
+
+    public static final int NIVEAU_INFORMATION = 2;
+    public static final int NIVEAU_ERREUR = 4;
+
+    /** Answer of any prompt: the user gives up the operation. */
+    public static final int REPONSE_ABANDON = -1;
+    /** Answer of the PIN prompt: the entry is abandoned. */
+    public static final int REPONSE_SAISIE_ABANDONNEE = 3;
+    /** The user has answered or acted; the library goes on. */
+    public static final int REPONSE_SUITE = 0;
+
+    /** Answers of the message-set choice: 1 selects set B, 2 set A. */
+    public static final int CHOIX_JEU_B = 1;
+    public static final int CHOIX_JEU_A = 2;
+
+    /** Loads the library: by its file path when given, else by name from java.library.path. */
+    public static void chargeLibrairie(String chemin) {
+        if (chemin != null && !chemin.isEmpty()) {
+            System.load(chemin);
+        } else {
+            System.loadLibrary(nomLibrairie());
+        }
+    }
+
+    /** "tsnative" (libtsnative.so) on Linux, "tsnative_win" (tsnative_win.dll) on Windows. */
+    public static String nomLibrairie() {
+        String systeme = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
+        return systeme.startsWith("windows") ? "tsnative_win" : "tsnative";
+    }
+
+    // ---- Native methods ------------------------------------------------------
+
+    /** Loads the Cryptoki module at this path and binds its function list. */
+    public native void connecte(String cheminModule) throws PKCS11Exception;
+
+    /** C_Initialize on the bound module. */
+    public native void initialiseLibrairie() throws PKCS11Exception;
+
+    /** Returns when the holder is logged in on the first card; throws the state otherwise. */
+    public native void etatConnexionCarte() throws PKCS11Exception;
+
+    public native void assistantAuthentification() throws PKCS11Exception;
+
+    public native void etatSaisieCodePorteur() throws PKCS11Exception;
+
+    public native void recyclageCodePorteur() throws PKCS11Exception;
+
+    public native void authentificationApresRetraitCarte() throws PKCS11Exception;
+
+    public native void authentificationApresRetraitLecteur() throws PKCS11Exception;
+
+    public native byte[] lectureObjetDonneesApplicatives() throws PKCS11Exception;
+
+    public native byte[] modificationObjetDonneesApplicatives() throws PKCS11Exception;
+
+    // ---- State ----------------------------------------------------------------
+
+    private final Terminal terminal;
+    private final Textes textes;
+    private ActionsMaterielles actionsMaterielles;
+    private final List<char[]> secretsRendus = new ArrayList<>();
+
+    public TraitementsSpecifiquesImplementation(Terminal terminal, Textes textes) {
+        this.terminal = terminal;
+        this.textes = textes;
+    }
+
+    /** Actions offered inside the reader and card prompts (null: none). */
+    public void setActionsMaterielles(ActionsMaterielles actionsMaterielles) {
+        this.actionsMaterielles = actionsMaterielles;
+    }
+
+    /** A native method, for {@link #execute}. */
+    @FunctionalInterface
+    public interface OperationNative<T> {
+        T execute() throws PKCS11Exception;
+    }
+
+    /** Runs a native operation, then wipes every secret handed to the library during it. */
+    public <T> T execute(OperationNative<T> operation) throws PKCS11Exception {
+        try {
+            return operation.execute();
+        } finally {
+            effaceSecretsRendus();
+        }
+    }
+
+    /** Overwrites every PIN, unblocking code and new PIN handed to the library so far. */
+    public void effaceSecretsRendus() {
+        for (char[] secret : secretsRendus) {
+            Arrays.fill(secret, '\0');
+        }
+        secretsRendus.clear();
+    }
+
+    // ---- Methods the library calls ---------------------------------------------
+
+    public void log(int niveau, String message) {
+        effaceSecretsRendus();
+        String nomNiveau = textes.connait("journal.niveau." + niveau)
+                ? textes.texte("journal.niveau." + niveau)
+                : textes.texte("journal.niveau.autre", Integer.toString(niveau));
+        terminal.affiche(textes.texte("journal.ligne", nomNiveau, message));
+    }
+
+    public int demandeConnexionLecteur() {
+        effaceSecretsRendus();
+        return demandeMaterielle(DemandeMaterielle.CONNEXION_LECTEUR, null);
+    }
+
+    public int demandeInsertionCarte() {
+        effaceSecretsRendus();
+        return demandeMaterielle(DemandeMaterielle.INSERTION_CARTE, null);
+    }
+
+    /** 1: prompts of set B, 2: set A, -1: gives up; any other number is passed on as typed. */
+    public int demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur() {
+        effaceSecretsRendus();
+        terminal.affiche(textes.texte("choixJeu.titre"));
+        terminal.affiche(textes.texte("choixJeu.b", CHOIX_JEU_B));
+        terminal.affiche(textes.texte("choixJeu.a", CHOIX_JEU_A));
+        terminal.affiche(textes.texte("choix.abandon"));
+        while (true) {
+            String ligne = terminal.litLigne(textes.texte("choix.invite"));
+            if (ligne == null || estAbandon(ligne)) {
+                return REPONSE_ABANDON;
+            }
+            try {
+                return Integer.parseInt(ligne.strip());
+            } catch (NumberFormatException e) {
+                terminal.affiche(textes.texte("choix.inconnu"));
+            }
+        }
+    }
+
+    /** Answers {Integer answer, char[] PIN or null}. */
+    public Object[] demandeSaisieCodePorteur(long msgSaisie, long msgErreur, char[] numeroSerie) {
+        effaceSecretsRendus();
+        afficheErreur(msgErreur);
+        afficheCarte(numeroSerie);
+        terminal.affiche(textes.texte("saisie.aide"));
+        while (true) {
+            char[] code = terminal.litSecret(textes.message(msgSaisie) + " : ");
+            if (code == null) {
+                return new Object[] {REPONSE_ABANDON, null};
+            }
+            if (code.length > 0) {
+                secretsRendus.add(code);
+                return new Object[] {REPONSE_SUITE, code};
+            }
+            String ligne = terminal.litLigne(textes.texte("saisie.vide"));
+            if (ligne == null || ligne.strip().equalsIgnoreCase(textes.texte("touche.renoncer"))) {
+                return new Object[] {REPONSE_ABANDON, null};
+            }
+            if (estAbandon(ligne)) {
+                return new Object[] {REPONSE_SAISIE_ABANDONNEE, null};
+            }
+        }
+    }
+
+    /** Answers {Integer answer, char[] unblocking code, char[] new PIN, char[] confirmation}. */
+    public Object[] demandeRecyclageCodePorteur(long msgDeblocage, long msgNouveauCode, long msgErreur,
+            char[] numeroSerie) {
+        effaceSecretsRendus();
+        afficheErreur(msgErreur);
+        afficheCarte(numeroSerie);
+        terminal.affiche(textes.texte("recyclage.aide"));
+        char[] deblocage = litSecretNonVide(textes.message(msgDeblocage));
+        char[] nouveauCode = deblocage == null ? null : litSecretNonVide(textes.message(msgNouveauCode));
+        char[] confirmation = nouveauCode == null ? null : litSecretNonVide(textes.texte("recyclage.confirmation"));
+        if (confirmation == null) {
+            effaceSecretsRendus();
+            return new Object[] {REPONSE_ABANDON, null, null, null};
+        }
+        return new Object[] {REPONSE_SUITE, deblocage, nouveauCode, confirmation};
+    }
+
+    /** Action 1 remove the card, 2 put it back, 3 unplug the reader, 4 plug it back in. */
+    public int demandeActionLecteurCarte(int action, char[] numeroSerie) {
+        effaceSecretsRendus();
+        DemandeMaterielle demande = DemandeMaterielle.depuisAction(action);
+        if (demande == null) {
+            terminal.affiche(textes.texte("action.inconnue", action));
+            return lectureValidation(List.of());
+        }
+        return demandeMaterielle(demande, numeroSerie);
+    }
+
+    public void alerteCarteRetrouvee() {
+        effaceSecretsRendus();
+        terminal.affiche(textes.texte("alerte.carteRetrouvee"));
+    }
+
+    /** Shows the current value; answers {Integer answer, byte[] new value or null}. */
+    public Object[] demandeModificationObjetDonneesApplicatives(byte[] valeurActuelle) {
+        effaceSecretsRendus();
+        terminal.affiche(textes.texte("modification.titre"));
+        afficheValeur(valeurActuelle == null ? new byte[0] : valeurActuelle);
+        while (true) {
+            String forme = terminal.litLigne(textes.texte("modification.forme"));
+            if (forme == null || estAbandon(forme)) {
+                return new Object[] {REPONSE_ABANDON, null};
+            }
+            forme = forme.strip();
+            if (forme.equalsIgnoreCase(textes.texte("touche.texte"))) {
+                String texte = terminal.litLigne(textes.texte("modification.texte"));
+                if (texte == null) {
+                    return new Object[] {REPONSE_ABANDON, null};
+                }
+                return new Object[] {REPONSE_SUITE, ValeurOctets.depuisTexte(texte)};
+            }
+            if (forme.equalsIgnoreCase(textes.texte("touche.hexadecimal"))) {
+                String chiffres = terminal.litLigne(textes.texte("modification.hexadecimal"));
+                if (chiffres == null) {
+                    return new Object[] {REPONSE_ABANDON, null};
+                }
+                byte[] valeur = ValeurOctets.depuisHexadecimal(chiffres);
+                if (valeur != null) {
+                    return new Object[] {REPONSE_SUITE, valeur};
+                }
+                terminal.affiche(textes.texte("modification.hexadecimalInvalide"));
+            } else {
+                terminal.affiche(textes.texte("choix.inconnu"));
+            }
+        }
+    }
+
+    // ---- Helpers -----------------------------------------------------------------
+
+    /** The value as text and as hexadecimal. */
+    public void afficheValeur(byte[] valeur) {
+        terminal.affiche(textes.texte("valeur.texte", ValeurOctets.enTexte(valeur)));
+        terminal.affiche(textes.texte("valeur.hexadecimal",
+                valeur.length == 0 ? textes.texte("valeur.vide") : ValeurOctets.enHexadecimal(valeur),
+                valeur.length));
+    }
+
+    /** A serial number as the library passes it: 16 chars holding bytes 0..255, blank-padded. */
+    public static String numeroSerie(char[] numeroSerie) {
+        if (numeroSerie == null) {
+            return null;
+        }
+        StringBuilder sb = new StringBuilder(numeroSerie.length);
+        for (char c : numeroSerie) {
+            sb.append(Character.isISOControl(c) ? '.' : c);
+        }
+        return sb.toString().strip();
+    }
+
+    private int demandeMaterielle(DemandeMaterielle demande, char[] numeroSerie) {
+        String serie = numeroSerie(numeroSerie);
+        terminal.affiche(textes.texte("demande." + demande.name(), serie == null ? "" : serie));
+        List<ActionMaterielle> propositions = actionsMaterielles == null
+                ? List.of()
+                : actionsMaterielles.propositions(demande, serie);
+        return lectureValidation(propositions);
+    }
+
+    /** Lists the actions offered, then waits for Enter (done), a number (act) or the give-up key. */
+    private int lectureValidation(List<ActionMaterielle> propositions) {
+        for (int i = 0; i < propositions.size(); i++) {
+            terminal.affiche(textes.texte("demande.proposition", i + 1, propositions.get(i).libelle()));
+        }
+        terminal.affiche(textes.texte("demande.validation"));
+        while (true) {
+            String ligne = terminal.litLigne(textes.texte("choix.invite"));
+            if (ligne == null || estAbandon(ligne)) {
+                return REPONSE_ABANDON;
+            }
+            ligne = ligne.strip();
+            if (ligne.isEmpty()) {
+                return REPONSE_SUITE;
+            }
+            int numero;
+            try {
+                numero = Integer.parseInt(ligne);
+            } catch (NumberFormatException e) {
+                numero = 0;
+            }
+            if (numero >= 1 && numero <= propositions.size()) {
+                terminal.affiche(propositions.get(numero - 1).effet().get());
+                return REPONSE_SUITE;
+            }
+            terminal.affiche(textes.texte("choix.inconnu"));
+        }
+    }
+
+    /** A masked entry that is not empty; null when the user gives up (empty entry then the give-up key). */
+    private char[] litSecretNonVide(String invite) {
+        while (true) {
+            char[] secret = terminal.litSecret(invite + " : ");
+            if (secret == null) {
+                return null;
+            }
+            if (secret.length > 0) {
+                secretsRendus.add(secret);
+                return secret;
+            }
+            String ligne = terminal.litLigne(textes.texte("recyclage.vide"));
+            if (ligne == null || estAbandon(ligne)) {
+                return null;
+            }
+        }
+    }
+
+    private void afficheErreur(long msgErreur) {
+        if (msgErreur != MessagesTS.AUCUN_MESSAGE && msgErreur != MessagesTS.MSG_TS_AUCUNE_ERREUR) {
+            terminal.affiche(textes.texte("saisie.erreur", textes.message(msgErreur)));
+        }
+    }
+
+    private void afficheCarte(char[] numeroSerie) {
+        String serie = numeroSerie(numeroSerie);
+        if (serie != null && !serie.isEmpty()) {
+            terminal.affiche(textes.texte("saisie.carte", serie));
+        }
+    }
+
+    private boolean estAbandon(String ligne) {
+        return ligne.strip().equalsIgnoreCase(textes.texte("touche.abandon"));
+    }
+}

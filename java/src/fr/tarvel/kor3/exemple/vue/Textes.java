@@ -1,0 +1,75 @@
+package fr.tarvel.kor3.exemple.vue;
+
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import java.text.MessageFormat;
+import java.util.Locale;
+import java.util.MissingResourceException;
+import java.util.ResourceBundle;
+
+/**
+ * Every text the host shows, from one resource bundle: the prompts and errors
+ * behind the message identifiers ("message." keys), the meaning of each result
+ * code ("resultat." keys) and the labels of the terminal. Messages and results
+ * share numbers, hence the two key families. Another language is one more
+ * textes_xx.properties file beside textes.properties.
+ */
+public final class Textes {
+
+    public static final String NOM_PAQUET = "fr.tarvel.kor3.exemple.vue.textes";
+
+    private final ResourceBundle paquet;
+    private final Locale langue;
+
+    public Textes() {
+        this(Locale.getDefault());
+    }
+
+    public Textes(Locale langue) {
+        this.langue = langue;
+        this.paquet = ResourceBundle.getBundle(NOM_PAQUET, langue);
+    }
+
+    public static String cleMessage(long identifiant) {
+        return String.format("message.0x%08X", identifiant);
+    }
+
+    public static String cleResultat(long code) {
+        return String.format("resultat.0x%08X", code);
+    }
+
+    /** The text shown for a message identifier. */
+    public String message(long identifiant) {
+        String cle = cleMessage(identifiant);
+        if (paquet.containsKey(cle)) {
+            return texte(cle);
+        }
+        return texte("message.inconnu", String.format("0x%08X", identifiant));
+    }
+
+    /** A result as code, name and text: "0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule". */
+    public String resultat(long code) {
+        String nom = CodesRetour.nom(code);
+        String cle = cleResultat(code);
+        String explication = texte(paquet.containsKey(cle) ? cle : "resultat.inconnu");
+        return String.format("0x%08X %s : %s", code, nom == null ? "?" : nom, explication);
+    }
+
+    /**
+     * A text with its {0}-style arguments filled in. Every text of the bundle is
+     * a MessageFormat pattern, with or without arguments, so an apostrophe is
+     * always written twice there.
+     */
+    public String texte(String cle, Object... arguments) {
+        String modele;
+        try {
+            modele = paquet.getString(cle);
+        } catch (MissingResourceException e) {
+            return cle;
+        }
+        return new MessageFormat(modele, langue).format(arguments);
+    }
+
+    public boolean connait(String cle) {
+        return paquet.containsKey(cle);
+    }
+}

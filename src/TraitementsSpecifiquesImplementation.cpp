@@ -1,0 +1,418 @@
+// Native methods of fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation:
+// binding of the Cryptoki module, the library's global state, the preparation
+// of the operation context and the trampolines that route the controller's
+// prompts to the Java object of the call in progress.
+//
+// The library is single-user: one native method at a time, and none called
+// from inside a prompt method. It starts no thread and takes no lock.
+#include <cstring>
+
+#include "javautil/javautil.h"
+#include "tsnative.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Dynamic loading: the one place that differs between Linux and Windows.
+// ---------------------------------------------------------------------------
+#ifdef _WIN32
+using PoigneeModule = HMODULE;
+
+PoigneeModule chargeModule(const char* chemin) {
+    return LoadLibraryA(chemin);
+}
+
+CK_C_GetFunctionList chercheGetFunctionList(PoigneeModule module) {
+    FARPROC symbole = GetProcAddress(module, "C_GetFunctionList");
+    // Through the generic function pointer type, which any function pointer converts to and from.
+    return reinterpret_cast<CK_C_GetFunctionList>(reinterpret_cast<void (*)()>(symbole));
+}
+#else
+using PoigneeModule = void*;
+
+PoigneeModule chargeModule(const char* chemin) {
+    return dlopen(chemin, RTLD_NOW);
+}
+
+CK_C_GetFunctionList chercheGetFunctionList(PoigneeModule module) {
+    void* symbole = dlsym(module, "C_GetFunctionList");
+    CK_C_GetFunctionList fonction = nullptr;
+    static_assert(sizeof fonction == sizeof symbole, "dlsym gives function addresses as data pointers");
+    std::memcpy(&fonction, &symbole, sizeof fonction);
+    return fonction;
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Global state: set by connecte, kept until the process ends.
+// ---------------------------------------------------------------------------
+PoigneeModule librairiePKCS11 = nullptr;
+CK_FUNCTION_LIST_PTR g_pFonctionsP11 = nullptr;
+ContexteTS* g_pContexteTS = nullptr;
+// The environment and host object of the native call in progress, for the
+// trampolines; null outside the flows that prompt.
+JNIEnv* tmpEnv = nullptr;
+jobject tmpObj = nullptr;
+
+constexpr jint NIVEAU_INFO = 2;
+constexpr jint NIVEAU_ERREUR = 4;
+
+static_assert(sizeof NOM_APPLICATION <= TAILLE_NOM_APPLICATION, "the application text fits its field");
+
+void ecritLog(JNIEnv* env, jobject obj, jint niveau, const char* texte) {
+    RefLocale<jstring> message(env, cCharPtrTojstring(env, texte));
+    log(env, obj, niveau, message.get());
+}
+
+CK_RV getPointeurFonctionsP11() {
+    if (librairiePKCS11 == nullptr) return CKR_TS_LIBRAIRIE_NON_CHARGEE;
+    CK_C_GetFunctionList pC_GetFunctionList = chercheGetFunctionList(librairiePKCS11);
+    if (pC_GetFunctionList == nullptr) return CKR_TS_C_GETFUNCTIONLIST_ABSENTE;
+    // What a module writes while it reports a failure is no function list:
+    // the bound list changes only on success.
+    CK_FUNCTION_LIST_PTR pFonctions = nullptr;
+    CK_RV rv = pC_GetFunctionList(&pFonctions);
+    if (rv == CKR_OK && pFonctions != nullptr) g_pFonctionsP11 = pFonctions;
+    return rv;
+}
+
+// ---------------------------------------------------------------------------
+// Trampolines: the controller's callback slots, forwarded to the Java object
+// of the call in progress. Installed only while tmpEnv and tmpObj are set.
+// ---------------------------------------------------------------------------
+int demandeConnecteLecteur() {
+    return demandeConnexionLecteur(tmpEnv, tmpObj);
+}
+
+int demandeIntroCarte() {
+    return demandeInsertionCarte(tmpEnv, tmpObj);
+}
+
+int demandeNbEssaisPossiblesAvantBlocageCodePorteur() {
+    return demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur(tmpEnv, tmpObj);
+}
+
+int demandeCodePorteur(CK_ULONG msgSaisie, CK_ULONG msgErreur, char** ppCode, const CK_BYTE* numeroSerie) {
+    return demandeSaisieCodePorteur(tmpEnv, tmpObj, msgSaisie, msgErreur, ppCode, numeroSerie);
+}
+
+int demandeRecyclage(CK_ULONG msgDeblocage, CK_ULONG msgNouveauCode, CK_ULONG msgErreur, char** ppDeblocage,
+                     char** ppNouveauCode, char** ppConfirmation, const CK_BYTE* numeroSerie) {
+    return demandeRecyclageCodePorteur(tmpEnv, tmpObj, msgDeblocage, msgNouveauCode, msgErreur, ppDeblocage,
+                                       ppNouveauCode, ppConfirmation, numeroSerie);
+}
+
+int demandeActionLecteurCarte(int action, const CK_BYTE* numeroSerie) {
+    return demandeActionSurLecteurCarte(tmpEnv, tmpObj, action, numeroSerie);
+}
+
+void declencheAlerteCarteRetrouvee() {
+    alerteCarteRetrouvee(tmpEnv, tmpObj);
+}
+
+int demandeModificationObjet(const CK_BYTE* valeur, CK_ULONG longueur, CK_BYTE** ppNouvelleValeur,
+                             CK_ULONG* pLongueurNouvelleValeur) {
+    return demandeSaisieModificationObjet(tmpEnv, tmpObj, valeur, longueur, ppNouvelleValeur,
+                                          pLongueurNouvelleValeur);
+}
+
+// ---------------------------------------------------------------------------
+// Preparation of the context, one row per native operation.
+// ---------------------------------------------------------------------------
+enum Rappel : unsigned {
+    RAPPEL_CONNECTE_LECTEUR = 1U << 0,
+    RAPPEL_INTRO_CARTE = 1U << 1,
+    RAPPEL_NB_ESSAIS = 1U << 2,
+    RAPPEL_CODE_PORTEUR = 1U << 3,
+    RAPPEL_RECYCLAGE = 1U << 4,
+    RAPPEL_ACTION_LECTEUR_CARTE = 1U << 5,
+    RAPPEL_ALERTE_CARTE_RETROUVEE = 1U << 6,
+    RAPPEL_MODIFICATION_OBJET = 1U << 7,
+};
+
+struct Preparation {
+    CK_BYTE sessionEcriture;
+    CK_BYTE controleConformiteCode;
+    CK_BYTE infoEssaisCode;
+    unsigned rappels;
+    bool authentification;  // CKR_TS_AUTHENTIFIE is reported as success
+};
+
+constexpr unsigned RAPPELS_ASSISTANT = RAPPEL_CONNECTE_LECTEUR | RAPPEL_INTRO_CARTE | RAPPEL_CODE_PORTEUR;
+constexpr unsigned RAPPELS_RETRAIT = RAPPELS_ASSISTANT | RAPPEL_ACTION_LECTEUR_CARTE | RAPPEL_ALERTE_CARTE_RETROUVEE;
+
+constexpr Preparation PREPARATION_ETAT_CONNEXION = {0, 0, 0, 0, false};
+constexpr Preparation PREPARATION_ASSISTANT = {0, 1, 1, RAPPELS_ASSISTANT, true};
+constexpr Preparation PREPARATION_SAISIE_CODE = {0, 1, 1, RAPPEL_NB_ESSAIS | RAPPEL_CODE_PORTEUR, true};
+constexpr Preparation PREPARATION_RECYCLAGE = {1, 0, 1, RAPPEL_RECYCLAGE, false};
+constexpr Preparation PREPARATION_RETRAIT = {0, 1, 1, RAPPELS_RETRAIT, true};
+constexpr Preparation PREPARATION_LECTURE_OBJET = {0, 1, 1, RAPPELS_ASSISTANT, false};
+constexpr Preparation PREPARATION_MODIFICATION_OBJET = {1, 1, 1, RAPPELS_ASSISTANT | RAPPEL_MODIFICATION_OBJET,
+                                                        false};
+
+// Clears the context except its application text, then sets the function
+// list, the flags and the callback slots of the operation.
+void prepareContexte(ContexteTS* ctx, const Preparation& preparation) {
+    // The snapshot of an earlier removal procedure is released, not just forgotten.
+    libereInstantane(&ctx->instantaneLecteurs);
+    char nomApplication[TAILLE_NOM_APPLICATION];
+    std::memcpy(nomApplication, ctx->nomApplication, sizeof nomApplication);
+    std::memset(ctx, 0, sizeof *ctx);
+    std::memcpy(ctx->nomApplication, nomApplication, sizeof nomApplication);
+
+    ctx->pFonctionsP11 = g_pFonctionsP11;
+    ctx->sessionEcriture = preparation.sessionEcriture;
+    ctx->controleConformiteCode = preparation.controleConformiteCode;
+    ctx->infoEssaisCode = preparation.infoEssaisCode;
+    const unsigned r = preparation.rappels;
+    if (r & RAPPEL_CONNECTE_LECTEUR) ctx->pfDemandeConnecteLecteur = demandeConnecteLecteur;
+    if (r & RAPPEL_INTRO_CARTE) ctx->pfDemandeIntroCarte = demandeIntroCarte;
+    if (r & RAPPEL_NB_ESSAIS)
+        ctx->pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur = demandeNbEssaisPossiblesAvantBlocageCodePorteur;
+    if (r & RAPPEL_CODE_PORTEUR) ctx->pfDemandeCodePorteur = demandeCodePorteur;
+    if (r & RAPPEL_RECYCLAGE) ctx->pfDemandeRecyclage = demandeRecyclage;
+    if (r & RAPPEL_ACTION_LECTEUR_CARTE) ctx->pfDemandeActionLecteurCarte = demandeActionLecteurCarte;
+    if (r & RAPPEL_ALERTE_CARTE_RETROUVEE) ctx->pfDeclencheAlerteCarteRetrouvee = declencheAlerteCarteRetrouvee;
+    if (r & RAPPEL_MODIFICATION_OBJET) ctx->pfDemandeModificationObjet = demandeModificationObjet;
+}
+
+// The guard of every card operation. A function list bound by a connecte
+// that could not allocate the context leaves nothing to prepare: such an
+// operation is refused with CKR_HOST_MEMORY, the failure that caused it.
+bool operationPossible(JNIEnv* env) {
+    if (g_pFonctionsP11 == nullptr) {
+        throwPKCS11Exception(env, CKR_TS_FONCTIONS_P11_ABSENTES);
+        return false;
+    }
+    if (g_pContexteTS == nullptr) {
+        throwPKCS11Exception(env, CKR_HOST_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+CK_RV resultatOperation(CK_RV rv, const Preparation& preparation) {
+    return preparation.authentification && rv == CKR_TS_AUTHENTIFIE ? CKR_OK : rv;
+}
+
+using Flux = CK_RV (*)(ContexteTS*);
+using FluxObjet = CK_RV (*)(ContexteTS*, CK_ATTRIBUTE_PTR, CK_ULONG*);
+
+// The card operations with no Java result: prepare, run the flow with the
+// host object reachable by the trampolines, report.
+void lanceOperation(JNIEnv* env, jobject obj, const Preparation& preparation, Flux flux) {
+    if (!operationPossible(env)) return;
+    tmpEnv = env;
+    tmpObj = obj;
+    prepareContexte(g_pContexteTS, preparation);
+    CK_RV rv = resultatOperation(flux(g_pContexteTS), preparation);
+    tmpEnv = nullptr;
+    tmpObj = nullptr;
+    testCodeRetourOK(env, rv);
+}
+
+// The data-object operations: the flow fills a one-entry CKA_VALUE template,
+// whose value becomes the Java result when the flow succeeds.
+jbyteArray lanceOperationObjet(JNIEnv* env, jobject obj, const Preparation& preparation, FluxObjet flux) {
+    CK_ATTRIBUTE modele = {CKA_VALUE, nullptr, 0};
+    CK_ULONG nbAttributs = 1;
+    jbyteArray resultat = nullptr;
+    if (!operationPossible(env)) return nullptr;
+    tmpEnv = env;
+    tmpObj = obj;
+    prepareContexte(g_pContexteTS, preparation);
+    CK_RV rv = flux(g_pContexteTS, &modele, &nbAttributs);
+    if (rv == CKR_OK)
+        resultat = ckByteArrayToJByteArray(env, static_cast<const CK_BYTE*>(modele.pValue), modele.ulValueLen);
+    tmpEnv = nullptr;
+    tmpObj = nullptr;
+    if (modele.pValue != nullptr) libereNatif(modele.pValue);
+    testCodeRetourOK(env, rv);
+    return resultat;
+}
+
+CK_RV fluxRetraitCarte(ContexteTS* ctx) {
+    CK_RV rv = TS_authentificationApresRetrait(ctx, RETRAIT_CARTE);
+    // Nothing reads the snapshot once the procedure has returned.
+    libereInstantane(&ctx->instantaneLecteurs);
+    return rv;
+}
+
+CK_RV fluxRetraitLecteur(ContexteTS* ctx) {
+    CK_RV rv = TS_authentificationApresRetrait(ctx, RETRAIT_LECTEUR);
+    libereInstantane(&ctx->instantaneLecteurs);
+    return rv;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// JNI methods
+// ---------------------------------------------------------------------------
+extern "C" {
+
+/*
+ * Class:     fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation
+ * Method:    connecte
+ * Signature: (Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_connecte(
+    JNIEnv* env, jobject obj, jstring jChemin) {
+    // No path names no module: refused as a module that cannot be loaded,
+    // since the loaders would take a null or empty name for the program itself.
+    if (jChemin == nullptr || env->GetStringUTFLength(jChemin) == 0) {
+        librairiePKCS11 = nullptr;
+        throwPKCS11Exception(env, CKR_TS_LIBRAIRIE_NON_CHARGEE);
+        return;
+    }
+    const char* chemin = env->GetStringUTFChars(jChemin, nullptr);
+    if (chemin == nullptr) {
+        // OutOfMemoryError pending: JNI allows no further call until it is cleared.
+        env->ExceptionClear();
+        ecritLog(env, obj, NIVEAU_ERREUR, "Librairie non chargee pour cause de memoire insuffisante");
+        throwPKCS11Exception(env, CKR_HOST_MEMORY);
+        return;
+    }
+    librairiePKCS11 = chargeModule(chemin);
+    env->ReleaseStringUTFChars(jChemin, chemin);
+    if (librairiePKCS11 == nullptr) {
+        throwPKCS11Exception(env, CKR_TS_LIBRAIRIE_NON_CHARGEE);
+        return;
+    }
+    ecritLog(env, obj, NIVEAU_INFO, "Librairie chargee avec succes!");
+    testCodeRetourOK(env, getPointeurFonctionsP11());
+
+    // Each connecte gets a fresh context; the one it replaces is released,
+    // since no call can still be using it (one native method at a time).
+    ContexteTS* ancien = g_pContexteTS;
+    g_pContexteTS = static_cast<ContexteTS*>(alloueNatifZero(1, sizeof(ContexteTS)));
+    if (ancien != nullptr) {
+        libereInstantane(&ancien->instantaneLecteurs);
+        libereNatif(ancien);
+    }
+    if (g_pContexteTS == nullptr) {
+        throwPKCS11Exception(env, CKR_HOST_MEMORY);
+        return;
+    }
+    std::memcpy(g_pContexteTS->nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
+}
+
+/*
+ * Class:     fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation
+ * Method:    initialiseLibrairie
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL
+Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_initialiseLibrairie(JNIEnv* env,
+                                                                                               jobject) {
+    if (librairiePKCS11 == nullptr) {
+        throwPKCS11Exception(env, CKR_TS_LIBRAIRIE_NON_CHARGEE);
+        return;
+    }
+    if (g_pFonctionsP11 == nullptr) {
+        throwPKCS11Exception(env, CKR_TS_FONCTIONS_P11_ABSENTES);
+        return;
+    }
+    CK_RV rv = g_pFonctionsP11->C_Initialize(nullptr);
+    if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) return;
+    testCodeRetourOK(env, rv);
+}
+
+/*
+ * Class:     fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation
+ * Method:    etatConnexionCarte
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL
+Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_etatConnexionCarte(JNIEnv* env,
+                                                                                              jobject) {
+    // Its flow prompts for nothing: no host object for the trampolines.
+    if (!operationPossible(env)) return;
+    prepareContexte(g_pContexteTS, PREPARATION_ETAT_CONNEXION);
+    testCodeRetourOK(env, TS_etatConnexionCarte(g_pContexteTS));
+}
+
+/*
+ * Class:     fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation
+ * Method:    assistantAuthentification
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL
+Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_assistantAuthentification(
+    JNIEnv* env, jobject obj) {
+    lanceOperation(env, obj, PREPARATION_ASSISTANT, TS_assistantAuthentification);
+}
+
+/*
+ * Class:     fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation
+ * Method:    etatSaisieCodePorteur
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL
+Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_etatSaisieCodePorteur(JNIEnv* env,
+                                                                                                 jobject obj) {
+    lanceOperation(env, obj, PREPARATION_SAISIE_CODE, TS_etatSaisieCodePorteur);
+}
+
+/*
+ * Class:     fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation
+ * Method:    recyclageCodePorteur
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL
+Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_recyclageCodePorteur(JNIEnv* env,
+                                                                                                jobject obj) {
+    lanceOperation(env, obj, PREPARATION_RECYCLAGE, TS_recyclageCodePorteur);
+}
+
+/*
+ * Class:     fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation
+ * Method:    authentificationApresRetraitCarte
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL
+Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_authentificationApresRetraitCarte(
+    JNIEnv* env, jobject obj) {
+    lanceOperation(env, obj, PREPARATION_RETRAIT, fluxRetraitCarte);
+}
+
+/*
+ * Class:     fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation
+ * Method:    authentificationApresRetraitLecteur
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL
+Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_authentificationApresRetraitLecteur(
+    JNIEnv* env, jobject obj) {
+    lanceOperation(env, obj, PREPARATION_RETRAIT, fluxRetraitLecteur);
+}
+
+/*
+ * Class:     fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation
+ * Method:    lectureObjetDonneesApplicatives
+ * Signature: ()[B
+ */
+JNIEXPORT jbyteArray JNICALL
+Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_lectureObjetDonneesApplicatives(
+    JNIEnv* env, jobject obj) {
+    return lanceOperationObjet(env, obj, PREPARATION_LECTURE_OBJET, TS_lectureObjetDonneesApplicatives);
+}
+
+/*
+ * Class:     fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation
+ * Method:    modificationObjetDonneesApplicatives
+ * Signature: ()[B
+ */
+JNIEXPORT jbyteArray JNICALL
+Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_modificationObjetDonneesApplicatives(
+    JNIEnv* env, jobject obj) {
+    return lanceOperationObjet(env, obj, PREPARATION_MODIFICATION_OBJET, TS_modificationObjetDonneesApplicatives);
+}
+
+}  // extern "C"

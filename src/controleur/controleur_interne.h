@@ -1,0 +1,40 @@
+// Helpers shared by the card controller's sources; not part of the library's
+// interface.
+#ifndef CONTROLEUR_INTERNE_H
+#define CONTROLEUR_INTERNE_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "tsnative.h"
+
+// A slot list on the native heap, released on every path out of its scope.
+struct ListeSlots {
+    CK_SLOT_ID* slots = nullptr;
+
+    ListeSlots() = default;
+    ListeSlots(const ListeSlots&) = delete;
+    ListeSlots& operator=(const ListeSlots&) = delete;
+    ~ListeSlots() { libereNatif(slots); }
+
+    // Room for n entries (at least one, so that the first entry may always be
+    // read). On failure the list held is kept and false is returned.
+    bool dimensionne(CK_ULONG n) {
+        if (n == 0) n = 1;
+        if (n > SIZE_MAX / sizeof(CK_SLOT_ID)) return false;
+        size_t taille = static_cast<size_t>(n) * sizeof(CK_SLOT_ID);
+        void* bloc = slots == nullptr ? alloueNatif(taille) : realloueNatif(slots, taille);
+        if (bloc == nullptr) return false;
+        slots = static_cast<CK_SLOT_ID*>(bloc);
+        return true;
+    }
+};
+
+// Cryptoki takes PINs through non-const pointers but never writes them.
+inline CK_UTF8CHAR_PTR codeCryptoki(const char* code) {
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(code));
+}
+
+inline CK_ULONG longueurCode(const char* code) { return static_cast<CK_ULONG>(std::strlen(code)); }
+
+#endif

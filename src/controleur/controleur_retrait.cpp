@@ -1,0 +1,239 @@
+// Re-authentication after the card, or the reader holding it, was removed and
+// put back: snapshot of the cards present, identification of the removal,
+// search of the card by its serial number, PIN entry and login where it is.
+#include <cstring>
+
+#include "controleur_interne.h"
+
+namespace {
+
+constexpr CK_ULONG CAPACITE_INITIALE_SLOTS = 16;
+constexpr int NB_MAX_RELISTAGES = 4;
+
+// Lists the slots holding a token into `liste`, starting with room for 16 and
+// growing to the count the module asks for, at most 4 times.
+CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG* pNombre) {
+    CK_ULONG place = CAPACITE_INITIALE_SLOTS;
+    if (!liste.dimensionne(place)) return CKR_HOST_MEMORY;
+    CK_ULONG capacite = place;
+    CK_RV rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
+    for (int relistages = 0; rv == CKR_BUFFER_TOO_SMALL && relistages < NB_MAX_RELISTAGES; ++relistages) {
+        place = capacite;
+        if (!liste.dimensionne(place)) return CKR_HOST_MEMORY;
+        rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
+    }
+    // Never trust a count beyond the room given: the entries past it do not exist.
+    *pNombre = capacite <= place ? capacite : place;
+    return rv;
+}
+
+// Copies at most n characters of a 16-byte serial number, stopping at its
+// first NUL and padding the rest of the n places with NULs.
+void copieNumeroSerie(CK_BYTE* destination, const CK_BYTE* source, size_t n) {
+    size_t i = 0;
+    for (; i < n && i < TAILLE_NUMERO_SERIE && source[i] != 0; ++i) destination[i] = source[i];
+    for (; i < n; ++i) destination[i] = 0;
+}
+
+// Equal over at most 16 characters, stopping at a NUL in either.
+bool memeNumeroSerie(const CK_BYTE* a, const CK_BYTE* b) {
+    for (size_t i = 0; i < TAILLE_NUMERO_SERIE; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == 0) return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+void libereInstantane(InstantaneLecteurs* pInstantane) {
+    if (pInstantane == nullptr) return;
+    if (pInstantane->elements != nullptr) {
+        for (CK_ULONG i = 0; i < pInstantane->nbElements; ++i) libereNatif(pInstantane->elements[i]);
+        libereNatif(pInstantane->elements);
+    }
+    pInstantane->elements = nullptr;
+    pInstantane->nbElements = 0;
+}
+
+CK_RV instantane(CK_FUNCTION_LIST_PTR pFonctions, InstantaneLecteurs* pInstantane) {
+    if (pFonctions == nullptr) return CKR_TS_FONCTIONS_P11_ABSENTES;
+
+    ListeSlots liste;
+    CK_ULONG nombre = 0;
+    CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, &nombre);
+    if (rv != CKR_OK) return rv;  // an earlier snapshot stays as it was
+
+    // A replaced snapshot is released whole, entries included.
+    libereInstantane(pInstantane);
+    if (nombre == 0) return CKR_TS_AUCUNE_CARTE;
+
+    pInstantane->elements =
+        static_cast<ElementInstantane**>(alloueNatifZero(nombre, sizeof(ElementInstantane*)));
+    if (pInstantane->elements == nullptr) return CKR_HOST_MEMORY;
+    pInstantane->nbElements = nombre;
+
+    for (CK_ULONG i = 0; i < nombre && rv == CKR_OK; ++i) {
+        CK_TOKEN_INFO info;
+        std::memset(&info, 0, sizeof info);
+        if (pFonctions->C_GetTokenInfo(liste.slots[i], &info) != CKR_OK) {
+            rv = CKR_TS_INFO_CARTE_ILLISIBLE;
+        } else if ((info.flags & CKF_LOGIN_REQUIRED) == 0) {
+            // One card that needs no login is enough, whichever the user removes.
+            rv = CKR_TS_AUTHENTIFICATION_NON_REQUISE;
+        } else {
+            ElementInstantane* element =
+                static_cast<ElementInstantane*>(alloueNatifZero(1, sizeof(ElementInstantane)));
+            if (element == nullptr) {
+                rv = CKR_HOST_MEMORY;
+            } else {
+                element->idSlot = liste.slots[i];
+                std::memcpy(element->numeroSerie, info.serialNumber, TAILLE_NUMERO_SERIE);
+                pInstantane->elements[i] = element;
+            }
+        }
+    }
+    // A partial snapshot is never read: release it rather than keep it.
+
+    return rv;
+}
+
+int identifieTypeActionRetrait(ContexteTS* ctx, CK_BYTE* numeroSerie, size_t nbCaracteres) {
+    CK_FUNCTION_LIST_PTR p11 = ctx->pFonctionsP11;
+    const InstantaneLecteurs& instantaneLecteurs = ctx->instantaneLecteurs;
+    if (p11 == nullptr || instantaneLecteurs.elements == nullptr) return RETRAIT_AUCUN;
+
+    for (CK_ULONG i = 0; i < instantaneLecteurs.nbElements; ++i) {
+        const ElementInstantane* element = instantaneLecteurs.elements[i];
+        if (element == nullptr) continue;
+        CK_SLOT_INFO info;
+        std::memset(&info, 0, sizeof info);
+        CK_RV rv = p11->C_GetSlotInfo(element->idSlot, &info);
+        if (rv == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) == 0) {
+            copieNumeroSerie(numeroSerie, element->numeroSerie, nbCaracteres);
+            return RETRAIT_CARTE_OBSERVE;
+        }
+        if (rv == CKR_SLOT_ID_INVALID) {
+            copieNumeroSerie(numeroSerie, element->numeroSerie, nbCaracteres);
+            return RETRAIT_LECTEUR_OBSERVE;
+        }
+        // Token still present, or a slot that cannot be read: unchanged.
+    }
+    return RETRAIT_AUCUN;
+}
+
+CK_RV chercheLecteurContenantCarte(CK_FUNCTION_LIST_PTR pFonctions, const CK_BYTE* numeroSerie,
+                                   CK_SLOT_ID* pIdSlot) {
+    if (pFonctions == nullptr) return CKR_TS_FONCTIONS_P11_ABSENTES;
+
+    ListeSlots liste;
+    CK_ULONG nombre = 0;
+    CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, &nombre);
+    if (rv != CKR_OK) return rv;
+    if (nombre == 0) return CKR_TS_AUCUNE_CARTE;
+
+    for (CK_ULONG i = 0; i < nombre; ++i) {
+        CK_TOKEN_INFO info;
+        std::memset(&info, 0, sizeof info);
+        if (pFonctions->C_GetTokenInfo(liste.slots[i], &info) != CKR_OK) return CKR_TS_INFO_CARTE_ILLISIBLE;
+        if (memeNumeroSerie(numeroSerie, info.serialNumber)) {
+            *pIdSlot = liste.slots[i];
+            return CKR_TS_CARTE_RETROUVEE;
+        }
+    }
+    return CKR_TS_CARTE_NON_RETROUVEE;
+}
+
+CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
+    const bool retraitLecteur = typeRetrait == RETRAIT_LECTEUR;
+    const int actionRetrait = retraitLecteur ? 3 : 1;
+    const int actionRemise = retraitLecteur ? 4 : 2;
+    const int retraitAttendu = retraitLecteur ? RETRAIT_LECTEUR_OBSERVE : RETRAIT_CARTE_OBSERVE;
+
+    CK_BYTE numeroSerieRetire[TAILLE_NUMERO_SERIE] = {};
+    CK_SLOT_ID idSlotRetrouve = AUCUN_SLOT;
+    TexteSecret code;
+
+    // Every turn of the three loops below passes through a prompt, so the
+    // user ends any of them by answering -1.
+    enum class Etape { DEBUT, RECHERCHE, SAISIE };
+    Etape etape = Etape::DEBUT;
+    for (;;) {
+        if (etape == Etape::DEBUT) {
+            reinitialiseIdentifiantsEtInfosContexteTraitementsSpecifiques(ctx);
+            CK_RV rv = instantane(ctx->pFonctionsP11, &ctx->instantaneLecteurs);
+            if (rv != CKR_OK) return rv;
+            if (ctx->pfDemandeActionLecteurCarte(actionRetrait, nullptr) == -1) return CKR_TS_ANNULATION_PORTEUR;
+            int observe = identifieTypeActionRetrait(ctx, numeroSerieRetire, TAILLE_NUMERO_SERIE);
+            if (observe == RETRAIT_AUCUN) continue;  // fresh snapshot, same request
+            if (observe != retraitAttendu) return CKR_TS_ACTION_RETRAIT_INCOHERENTE;
+            etape = Etape::RECHERCHE;
+        }
+
+        if (etape == Etape::RECHERCHE) {
+            if (ctx->pfDemandeActionLecteurCarte(actionRemise, numeroSerieRetire) == -1) {
+                return CKR_TS_ANNULATION_PORTEUR;
+            }
+            // One search per request: there is no waiting for the card.
+            if (chercheLecteurContenantCarte(ctx->pFonctionsP11, numeroSerieRetire, &idSlotRetrouve) !=
+                CKR_TS_CARTE_RETROUVEE) {
+                return CKR_TS_CARTE_NON_RETROUVEE;
+            }
+            ctx->pfDeclencheAlerteCarteRetrouvee();
+            ctx->idSlot = idSlotRetrouve;
+            etape = Etape::SAISIE;
+        }
+
+        // PIN entry on the slot where the card was found.
+        CK_FUNCTION_LIST_PTR p11 = ctx->pFonctionsP11;
+        if (ctx->infoEssaisCode) {
+            CK_RV rv = infoNbEssaisCode(CKU_USER, ctx);
+            if (rv != CKR_OK) return rv;
+        }
+        if (ctx->infoToken.serialNumber[0] == 0 && p11->C_GetTokenInfo(ctx->idSlot, &ctx->infoToken) != CKR_OK) {
+            // Nothing half-read may pass for token information; the card is
+            // asked for again.
+            std::memset(&ctx->infoToken, 0, sizeof ctx->infoToken);
+            etape = Etape::RECHERCHE;
+            continue;
+        }
+        if ((ctx->infoToken.flags & CKF_LOGIN_REQUIRED) == 0) return CKR_TS_AUTHENTIFICATION_NON_REQUISE;
+
+        int reponse = ctx->pfDemandeCodePorteur(ctx->msgSaisieCode, ctx->msgErreurCode, code.place(),
+                                                ctx->infoToken.serialNumber);
+        if (reponse == -1) return CKR_TS_ANNULATION_PORTEUR;
+        if (reponse == 3) return CKR_TS_SAISIE_ABANDONNEE;
+        if (ctx->controleConformiteCode) {
+            CK_RV rv = infoConformiteCode(ctx, code.texte());
+            if (rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE) continue;
+            if (rv != CKR_OK) return rv;
+        }
+
+        CK_RV rv = ouvreSession(ctx);
+        if (estCodeRepriseAccesCarte(rv)) {
+            etape = Etape::RECHERCHE;
+            continue;
+        }
+        // Without a session there is nothing to log in to: end as the other
+        // procedures do when their opening fails.
+        if (rv != CKR_OK) return rv;
+
+        switch (login(ctx, &rv, CKU_USER, code.texte())) {
+            case LOGIN_CONNECTE:
+                return CKR_TS_AUTHENTIFIE;
+            case LOGIN_CODE_REFUSE:
+                // The refused attempt's session is closed before the next one
+                // opens another, so a run of wrong PINs cannot exhaust the
+                // token's sessions. Nobody is logged in on it: closing it
+                // cannot end a login.
+                p11->C_CloseSession(ctx->hSession);
+                ctx->hSession = AUCUNE_SESSION;
+                continue;
+            case LOGIN_SESSION_PERDUE:
+                etape = Etape::DEBUT;
+                continue;
+            default:
+                return rv;
+        }
+    }
+}

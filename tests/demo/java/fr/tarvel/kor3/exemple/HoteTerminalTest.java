@@ -1,0 +1,205 @@
+package fr.tarvel.kor3.exemple;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
+import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
+import fr.tarvel.kor3.exemple.vue.ActionMaterielle;
+import fr.tarvel.kor3.exemple.vue.DemandeMaterielle;
+import fr.tarvel.kor3.exemple.vue.Textes;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+import org.junit.jupiter.api.Test;
+
+/** The prompts as the library calls them, answered through a scripted terminal. */
+class HoteTerminalTest {
+
+    private static final String CODE = "4082716";
+    private static final String AUTRE_CODE = "9351604";
+    private static final String DEBLOCAGE = "73920461";
+
+    private final Textes textes = new Textes(Locale.ROOT);
+    private final TerminalScripte terminal = new TerminalScripte();
+    private final TraitementsSpecifiquesImplementation hote = new TraitementsSpecifiquesImplementation(terminal, textes);
+
+    /** A serial number as the library passes it: 16 chars of bytes, blank-padded. */
+    private static char[] serie(String texte) {
+        char[] serie = new char[16];
+        java.util.Arrays.fill(serie, ' ');
+        texte.getChars(0, texte.length(), serie, 0);
+        return serie;
+    }
+
+    private static boolean efface(char[] c) {
+        for (char x : c) {
+            if (x != '\0') {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    @Test
+    void lesCodesRendusSontEffacesAuPromptSuivantEtApresLOperation() throws Exception {
+        terminal.secrets(AUTRE_CODE, CODE);
+        Object[] premier = hote.demandeSaisieCodePorteur(MessagesTS.MSG_TS_SAISIE_CODE_A,
+                MessagesTS.MSG_TS_AUCUNE_ERREUR, serie("SERIE42"));
+        char[] codeFaux = (char[]) premier[1];
+        assertEquals(0, premier[0]);
+        assertArrayEquals(AUTRE_CODE.toCharArray(), codeFaux, "la librairie lit le tableau apres le retour");
+
+        Object[] second = hote.demandeSaisieCodePorteur(MessagesTS.MSG_TS_SAISIE_CODE_A_DERNIER_ESSAI,
+                MessagesTS.MSG_TS_CODE_FAUX, serie("SERIE42"));
+        char[] bonCode = (char[]) second[1];
+        assertTrue(efface(codeFaux), "code precedent efface au prompt suivant");
+        assertArrayEquals(CODE.toCharArray(), bonCode);
+
+        hote.execute(() -> null);
+        assertTrue(efface(bonCode), "code efface une fois l'operation terminee");
+
+        String ecran = terminal.ecran();
+        assertFalse(ecran.contains(CODE) || ecran.contains(AUTRE_CODE));
+        assertTrue(ecran.contains("! Code porteur faux"));
+        assertTrue(ecran.contains("Carte SERIE42\n"), "numero de serie sans ses blancs");
+        assertTrue(ecran.contains(textes.message(MessagesTS.MSG_TS_SAISIE_CODE_A_DERNIER_ESSAI) + " : "));
+        assertEquals(1, ecran.split("! ", -1).length - 1, "aucune erreur montree pour MSG_TS_AUCUNE_ERREUR");
+    }
+
+    @Test
+    void laSaisieDuCodeSAbandonneOuSeRefuse() {
+        terminal.secrets("").lignes("a");
+        assertArrayEquals(new Object[] {3, null}, hote.demandeSaisieCodePorteur(0, 0, null));
+        terminal.secrets("").lignes("r");
+        assertArrayEquals(new Object[] {-1, null}, hote.demandeSaisieCodePorteur(0, 0, null));
+        terminal.secrets("", CODE).lignes("");
+        Object[] reprise = hote.demandeSaisieCodePorteur(0, 0, null);
+        assertEquals(0, reprise[0]);
+        assertArrayEquals(CODE.toCharArray(), (char[]) reprise[1]);
+        // End of input (no terminal any more): the user is gone.
+        assertArrayEquals(new Object[] {-1, null}, hote.demandeSaisieCodePorteur(0, 0, null));
+        assertTrue(terminal.ecran().contains(textes.message(0) + " : "), "invite sans message choisi");
+    }
+
+    @Test
+    void leRecyclageRendTroisCodesEffacesEnsuite() throws Exception {
+        terminal.secrets(DEBLOCAGE, CODE, CODE);
+        Object[] reponse = hote.demandeRecyclageCodePorteur(MessagesTS.MSG_TS_SAISIE_DEBLOCAGE,
+                MessagesTS.MSG_TS_NOUVEAU_CODE, MessagesTS.MSG_TS_CONFIRMATION_DIFFERENTE, serie("S1"));
+        assertEquals(4, reponse.length);
+        assertEquals(0, reponse[0]);
+        assertArrayEquals(DEBLOCAGE.toCharArray(), (char[]) reponse[1]);
+        assertArrayEquals(CODE.toCharArray(), (char[]) reponse[2]);
+        assertArrayEquals(CODE.toCharArray(), (char[]) reponse[3]);
+        assertTrue(terminal.ecran().contains("! Le nouveau code porteur et sa confirmation sont differents"));
+        hote.execute(() -> null);
+        for (int i = 1; i <= 3; i++) {
+            assertTrue(efface((char[]) reponse[i]), "element " + i);
+        }
+    }
+
+    @Test
+    void renoncerEnCoursDeRecyclageEffaceCeQuiEtaitSaisi() {
+        char[][] lus = new char[1][];
+        TerminalScripte espion = new TerminalScripte() {
+            @Override
+            public char[] litSecret(String invite) {
+                char[] secret = super.litSecret(invite);
+                if (lus[0] == null) {
+                    lus[0] = secret;
+                }
+                return secret;
+            }
+        };
+        TraitementsSpecifiquesImplementation h = new TraitementsSpecifiquesImplementation(espion, textes);
+        espion.secrets(DEBLOCAGE, "").lignes("a");
+        assertArrayEquals(new Object[] {-1, null, null, null},
+                h.demandeRecyclageCodePorteur(MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
+                        MessagesTS.MSG_TS_AUCUNE_ERREUR, null));
+        assertTrue(efface(lus[0]), "code de deblocage deja saisi efface");
+    }
+
+    @Test
+    void leChoixDuJeuDeMessagesPasseLaReponseTelleQuelle() {
+        terminal.lignes("1", "2", "a", "7", "x", "2");
+        assertEquals(TraitementsSpecifiquesImplementation.CHOIX_JEU_B,
+                hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur());
+        assertEquals(TraitementsSpecifiquesImplementation.CHOIX_JEU_A,
+                hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur());
+        assertEquals(-1, hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur());
+        assertEquals(7, hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur(), "la librairie juge le choix");
+        assertEquals(2, hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur(), "saisie non numerique redemandee");
+    }
+
+    @Test
+    void laNouvelleValeurSeSaisitEnTexteOuEnHexadecimal() {
+        byte[] actuelle = {0x4B, 0x4F, 0x52};
+        terminal.lignes("h", "4b 4f:52 0a");
+        assertArrayEquals(new Object[] {0, new byte[] {0x4B, 0x4F, 0x52, 0x0A}},
+                hote.demandeModificationObjetDonneesApplicatives(actuelle));
+        assertTrue(terminal.ecran().contains("texte : \"KOR\""));
+        assertTrue(terminal.ecran().contains("4B 4F 52 (3 octets)"));
+
+        terminal.lignes("h", "4G", "h", "0x00FF", "t", "\u00e9t\u00e9");
+        assertArrayEquals(new Object[] {0, new byte[] {0x00, (byte) 0xFF}},
+                hote.demandeModificationObjetDonneesApplicatives(new byte[0]));
+        assertTrue(terminal.ecran().contains(textes.texte("modification.hexadecimalInvalide")));
+        assertArrayEquals(new Object[] {0, "\u00e9t\u00e9".getBytes(StandardCharsets.UTF_8)},
+                hote.demandeModificationObjetDonneesApplicatives(new byte[] {0x01}));
+        assertTrue(terminal.ecran().contains("texte : \".\""), "caractere de controle masque");
+
+        terminal.lignes("a");
+        assertArrayEquals(new Object[] {-1, null}, hote.demandeModificationObjetDonneesApplicatives(actuelle));
+    }
+
+    @Test
+    void lesDemandesMateriellesProposentLesActionsDuSimulateur() {
+        List<String> vus = new ArrayList<>();
+        List<String> faits = new ArrayList<>();
+        hote.setActionsMaterielles((demande, numeroSerie) -> {
+            vus.add(demande + "/" + numeroSerie);
+            return List.of(new ActionMaterielle("action " + demande, () -> {
+                faits.add(demande.name());
+                return "fait";
+            }));
+        });
+        terminal.lignes("1", "", "a", "9", "1");
+        assertEquals(0, hote.demandeActionLecteurCarte(1, null));
+        assertEquals(0, hote.demandeActionLecteurCarte(2, serie("SERIE\u00e942")));
+        assertEquals(-1, hote.demandeActionLecteurCarte(3, null));
+        assertEquals(0, hote.demandeActionLecteurCarte(4, serie("X")), "choix hors liste redemande");
+        assertEquals(List.of("RETRAIT_CARTE/null", "REMISE_CARTE/SERIE\u00e942", "DEBRANCHEMENT_LECTEUR/null",
+                "REBRANCHEMENT_LECTEUR/X"), vus);
+        assertEquals(List.of(DemandeMaterielle.RETRAIT_CARTE.name(), DemandeMaterielle.REBRANCHEMENT_LECTEUR.name()),
+                faits);
+        assertTrue(terminal.ecran().contains("Remettez la carte SERIE\u00e942 dans un lecteur"));
+
+        terminal.lignes("", "a");
+        assertEquals(0, hote.demandeConnexionLecteur());
+        assertEquals(-1, hote.demandeInsertionCarte());
+        assertEquals(-1, hote.demandeActionLecteurCarte(4, null), "fin de l'entree");
+    }
+
+    @Test
+    void leJournalMontreLeNiveau() {
+        hote.log(2, "Librairie chargee avec succes!");
+        hote.log(4, "Librairie non chargee");
+        hote.log(7, "autre");
+        assertEquals(List.of("[journal information] Librairie chargee avec succes!",
+                "[journal erreur] Librairie non chargee", "[journal niveau 7] autre"), terminal.affichage);
+    }
+
+    @Test
+    void numeroDeSerieOctetParOctet() {
+        char[] brut = serie("AB");
+        brut[2] = (char) 0xE9;
+        brut[3] = (char) 0x01;
+        assertEquals("AB\u00e9.", TraitementsSpecifiquesImplementation.numeroSerie(brut));
+        assertNull(TraitementsSpecifiquesImplementation.numeroSerie(null));
+    }
+}

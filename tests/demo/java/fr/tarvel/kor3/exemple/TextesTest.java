@@ -1,0 +1,98 @@
+package fr.tarvel.kor3.exemple;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
+import fr.tarvel.kor3.exemple.vue.Textes;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.text.MessageFormat;
+import java.util.Locale;
+import java.util.Map;
+import java.util.ResourceBundle;
+import java.util.TreeMap;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import org.junit.jupiter.api.Test;
+
+class TextesTest {
+
+    private final Textes textes = new Textes(Locale.ROOT);
+
+    /** NAME -> value of the constants of one vocabulary in the library's shared header. */
+    private static Map<String, Long> constantesEntete(String type, String prefixe) throws IOException {
+        String entete = Files.readString(Path.of(System.getProperty("tsnative.entete")));
+        Matcher m = Pattern.compile("constexpr " + type + " (" + prefixe + "\\w+) = (0x[0-9A-Fa-f]+)UL;")
+                .matcher(entete);
+        Map<String, Long> constantes = new TreeMap<>();
+        while (m.find()) {
+            constantes.put(m.group(1), Long.decode(m.group(2)));
+        }
+        assertFalse(constantes.isEmpty(), "aucune constante " + prefixe + " lue");
+        return constantes;
+    }
+
+    @Test
+    void chaqueCodeDeLaLibrairieANomEtTexte() throws IOException {
+        Map<String, Long> codes = constantesEntete("CK_RV", "CKR_TS_");
+        for (Map.Entry<String, Long> code : codes.entrySet()) {
+            assertEquals(code.getKey(), CodesRetour.nom(code.getValue()));
+            assertTrue(textes.connait(Textes.cleResultat(code.getValue())), code.getKey());
+        }
+        long propresJava = CodesRetour.tous().values().stream().filter(n -> n.startsWith("CKR_TS_")).count();
+        assertEquals(codes.size(), propresJava, "codes CKR_TS_ connus du seul hote");
+    }
+
+    @Test
+    void chaqueMessageDeLaLibrairieATexte() throws IOException {
+        Map<String, Long> messages = constantesEntete("IdentifiantMessage", "MSG_TS_");
+        for (Map.Entry<String, Long> message : messages.entrySet()) {
+            assertEquals(message.getKey(), MessagesTS.nom(message.getValue()));
+            assertTrue(textes.connait(Textes.cleMessage(message.getValue())), message.getKey());
+        }
+        assertEquals(messages.size(), MessagesTS.tous().size());
+    }
+
+    @Test
+    void unResultatSeMontreParCodeNomEtTexte() {
+        assertEquals("0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule", textes.resultat(0x10L));
+        assertEquals("0x80000017 CKR_TS_OBJET_INTROUVABLE : objet de donnees applicatives introuvable",
+                textes.resultat(2147483671L));
+        assertEquals("0x00001234 ? : code sans description", textes.resultat(0x1234L));
+    }
+
+    @Test
+    void messagesEtResultatsRestentDeuxVocabulaires() {
+        // 0x80000004: CKR_TS_FONCTIONS_P11_ABSENTES as a result, MSG_TS_CODE_BLOQUE as a message.
+        assertEquals("Le code porteur est bloque", textes.message(MessagesTS.MSG_TS_CODE_BLOQUE));
+        assertTrue(textes.resultat(CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES)
+                .startsWith("0x80000004 CKR_TS_FONCTIONS_P11_ABSENTES : fonctions PKCS#11 absentes"));
+        assertEquals("Jeu de messages A", textes.message(MessagesTS.MSG_TS_JEU_A));
+        assertTrue(textes.resultat(CodesRetour.CKR_TS_AUTHENTIFICATION_NON_REQUISE).endsWith(": authentification non requise"));
+    }
+
+    @Test
+    void lesCodesStandardsQueLesProceduresTransmettentOntUnTexte() {
+        long[] transmis = {0xA0, 0xA4, 0xA2, 0xA1, 0x10, 0xE0, 0x32, 0xB1, 0x190, 0x05, 0x06, 0x02, 0x20, 0xB3,
+            0xE1, 0x03, 0x30, 0xB0, 0x150};
+        for (long code : transmis) {
+            assertTrue(textes.connait(Textes.cleResultat(code)), String.format("0x%08X", code));
+            assertTrue(CodesRetour.nom(code).startsWith("CKR_"));
+        }
+    }
+
+    @Test
+    void chaqueTexteEstUnModeleMessageFormatValide() {
+        ResourceBundle paquet = ResourceBundle.getBundle(Textes.NOM_PAQUET, Locale.ROOT);
+        Pattern apostropheSeule = Pattern.compile("(?<!')'(?!')");
+        for (String cle : paquet.keySet()) {
+            String valeur = paquet.getString(cle);
+            assertFalse(apostropheSeule.matcher(valeur).find(), "apostrophe simple dans " + cle);
+            new MessageFormat(valeur); // throws on a malformed pattern
+        }
+    }
+}

@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""Drives the demonstration through a real terminal, as a user would.
+
+The demonstration (scripts/demonstration.sh, without its install and build
+steps) runs in a tmux server of its own; the test types into it with
+send-keys and reads the whole scrollback with capture-pane, and also keeps the
+raw byte stream of the pane. Every wait is bounded. At the end neither the
+screen nor the raw stream may hold any of the codes typed.
+
+Scenarios:
+  softhsm     a fresh SoftHSM2 token: wrong PIN then the right one, the data
+              object read, its rewrite refused with CKR_ATTRIBUTE_READ_ONLY;
+              a second run keeps the token.
+  simulation  simulated readers: the data object rewritten and read back,
+              the card pulled and put back in another reader, the reader
+              unplugged and plugged back, each ending logged in.
+"""
+import argparse
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+DELAI_ECRAN = 60.0     # seconds for an expected text to show
+DELAI_COMMANDE = 15.0  # seconds for one tmux command
+DUREE_MAX = 240.0      # seconds for a whole scenario, below the CTest timeout
+FIN_SCENARIO = time.monotonic() + DUREE_MAX
+
+# Codes typed in the scenarios: distinctive, so that finding one on the
+# screen cannot be a coincidence.
+CODE_PORTEUR = "5827193"
+CODE_FAUX = "4061738"
+CODE_DEBLOCAGE = "73920461"
+SECRETS = (CODE_PORTEUR, CODE_FAUX, CODE_DEBLOCAGE)
+
+VALEUR_INITIALE = "Donnees KOR_DATA de demonstration"
+INVITE_CHOIX = "Votre choix : "
+FIN = "[fin du test, statut"
+
+
+class EchecScenario(Exception):
+    pass
+
+
+def masque(texte):
+    """The text with every code replaced, fit to be printed."""
+    for secret in SECRETS:
+        texte = texte.replace(secret, "<code masque>")
+    return texte
+
+
+class Terminal:
+    """One tmux server of its own (private socket name), one pane running one command."""
+
+    def __init__(self, tmux, dossier, nom, commande, environnement):
+        self.tmux = tmux
+        self.socket = f"tsnative-demo-{os.getpid()}-{nom}"
+        self.brut = os.path.join(dossier, nom + ".brut")
+        self.curseur = 0
+        self.chemin_socket = None
+        configuration = os.path.join(dossier, "tmux.conf")
+        with open(configuration, "w") as f:
+            f.write("set -g history-limit 100000\nset -g remain-on-exit on\nset -g status off\n")
+        # The command waits for one line before it starts, so that the raw
+        # stream is captured from its first byte; its exit status is written
+        # after it (tmux may not have reaped the process when asked).
+        attente = ("IFS= read -r _ || exit 1; " + " ".join(shlex.quote(a) for a in commande)
+                   + '; echo "' + FIN + ' $?]"')
+        # The server starts with this environment and hands it to the pane
+        # (not through -e, which would show the codes in the process list).
+        self._tmux("-f", configuration, "new-session", "-d", "-s", "demo", "-x", "160", "-y", "50",
+                   "sh -c " + shlex.quote(attente), environnement={**os.environ, **environnement})
+        try:
+            self.chemin_socket = self._tmux("display-message", "-p", "#{socket_path}").strip()
+            self._tmux("pipe-pane", "-t", "demo", "-o", "cat >> " + shlex.quote(self.brut))
+            self._tmux("send-keys", "-t", "demo", "Enter")
+        except BaseException:
+            self.ferme()
+            raise
+
+    def _tmux(self, *arguments, environnement=None):
+        resultat = subprocess.run([self.tmux, "-L", self.socket, *arguments], capture_output=True,
+                                  text=True, timeout=DELAI_COMMANDE, env=environnement)
+        if resultat.returncode != 0:
+            raise EchecScenario(f"tmux {arguments[0]} : {resultat.stderr.strip()}")
+        return resultat.stdout
+
+    def ecran(self):
+        return self._tmux("capture-pane", "-p", "-J", "-t", "demo", "-S", "-", "-E", "-")
+
+    def termine(self, texte=None):
+        """None while the command runs, else its exit status."""
+        fin = re.search(re.escape(FIN) + r" (\d+)\]", self.ecran() if texte is None else texte)
+        return int(fin.group(1)) if fin else None
+
+    def attend(self, motif, delai=DELAI_ECRAN):
+        """Waits for the regex past the previous match; returns the match."""
+        expression = re.compile(motif)
+        limite = min(time.monotonic() + delai, FIN_SCENARIO)
+        while True:
+            texte = self.ecran()
+            trouve = expression.search(texte, self.curseur)
+            if trouve:
+                self.curseur = trouve.end()
+                return trouve
+            if self.termine(texte) is not None:
+                self.echoue(f"la demonstration s'est terminee avant : {motif}")
+            if time.monotonic() > limite:
+                self.echoue(f"attendu en vain : {motif}")
+            time.sleep(0.2)
+
+    def attend_un_de(self, motifs, delai=DELAI_ECRAN):
+        """Waits for the first of several regexes; returns its index and match."""
+        ensemble = "|".join(f"(?P<m{i}>{m})" for i, m in enumerate(motifs))
+        trouve = self.attend(ensemble, delai)
+        for i in range(len(motifs)):
+            if trouve.group(f"m{i}") is not None:
+                return i, trouve
+        raise AssertionError("aucun groupe")
+
+    def tape(self, texte):
+        if texte:
+            self._tmux("send-keys", "-t", "demo", "-l", texte)
+        self._tmux("send-keys", "-t", "demo", "Enter")
+
+    def attend_fin(self, delai=DELAI_ECRAN):
+        limite = min(time.monotonic() + delai, FIN_SCENARIO)
+        while time.monotonic() < limite:
+            statut = self.termine()
+            if statut is not None:
+                return statut
+            time.sleep(0.2)
+        self.echoue("la demonstration ne se termine pas")
+
+    def echoue(self, raison):
+        lignes = self.ecran().rstrip("\n").split("\n")
+        raise EchecScenario(raison + "\n--- fin de l'ecran ---\n" + masque("\n".join(lignes[-60:])))
+
+    def verifie_secrets(self):
+        """No code typed may appear, neither on the screen nor in the raw stream."""
+        with open(self.brut, "rb") as f:
+            brut = f.read().decode("utf-8", "replace")
+        for source, texte in (("ecran", self.ecran()), ("flux brut", brut)):
+            for secret in SECRETS:
+                if secret in texte:
+                    ligne = texte[:texte.index(secret)].count("\n") + 1
+                    raise EchecScenario(f"un code saisi apparait ({source}, ligne {ligne})")
+
+    def ferme(self):
+        subprocess.run([self.tmux, "-L", self.socket, "kill-server"], capture_output=True,
+                       timeout=DELAI_COMMANDE)
+        if self.chemin_socket and os.path.exists(self.chemin_socket):
+            os.unlink(self.chemin_socket)
+
+
+def hexa(texte):
+    return " ".join(f"{o:02X}" for o in texte.encode("utf-8"))
+
+
+def code_si_demande(terminal, suite):
+    """Types the PIN if the library asks for it before the expected text."""
+    motif_code = r"(Entrez le code confidentiel de la carte|Saisissez votre code porteur)[^\n]*: "
+    i, _ = terminal.attend_un_de([motif_code, suite])
+    if i == 0:
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(suite)
+
+
+def proposition(terminal, libelle):
+    """Number of the simulator action whose label matches, from the prompt just shown."""
+    trouve = terminal.attend(r"\n\s+(\d+) : " + libelle)
+    return trouve.group(1)
+
+
+def scenario_softhsm(args, environnement, lance):
+    terminal = lance("premier", ["--sans-installation", "--sans-construction"])
+    try:
+        terminal.attend("Preparation du jeton SoftHSM2")
+        terminal.attend(r"Resultat : succes, module initialise")
+        terminal.attend(INVITE_CHOIX)
+
+        terminal.tape("7")
+        terminal.attend(r"=== Lecture de l'objet KOR_DATA")
+        terminal.attend(r"code confidentiel de la carte[^\n]*: ")
+        terminal.tape(CODE_FAUX)
+        terminal.attend(r"! Code porteur faux")
+        terminal.attend(r"code confidentiel de la carte[^\n]*: ")
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(r"Resultat : succes, valeur lue")
+        terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
+        terminal.attend(re.escape(hexa(VALEUR_INITIALE)))
+        terminal.attend(INVITE_CHOIX)
+
+        terminal.tape("8")
+        terminal.attend(r"=== Modification de l'objet KOR_DATA")
+        code_si_demande(terminal, r"valeur actuelle")
+        terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
+        terminal.attend(r"t : texte, h : hexadecimal, a : abandonner : ")
+        terminal.tape("h")
+        terminal.attend(r"hexadecimal, ex\. [^\n]*: ")
+        terminal.tape("4E 4F 55 56 45 4C")
+        terminal.attend(re.escape("Resultat : echec 0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule"))
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("0")
+        terminal.attend("Au revoir")
+        if terminal.attend_fin() != 0:
+            terminal.echoue("statut de sortie non nul")
+        terminal.verifie_secrets()
+    finally:
+        terminal.ferme()
+
+    # The token outlives the run: a new process finds it, not logged in.
+    terminal = lance("second", ["--sans-installation", "--sans-construction"])
+    try:
+        terminal.attend("Jeton SoftHSM2 conserve")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("1")
+        terminal.attend(re.escape("Resultat : echec 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE"))
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("0")
+        if terminal.attend_fin() != 0:
+            terminal.echoue("statut de sortie non nul")
+        terminal.verifie_secrets()
+    finally:
+        terminal.ferme()
+
+
+def scenario_simulation(args, environnement, lance):
+    terminal = lance("simulation", ["--sans-installation", "--sans-construction", "--simulation"])
+    nouvelle = "Valeur reecrite en simulation"
+    try:
+        depart = terminal.attend(r"lecteur (\d+) : carte ").group(1)
+        terminal.attend(r"Resultat : succes, module initialise")
+        terminal.attend(INVITE_CHOIX)
+
+        terminal.tape("8")
+        terminal.attend(r"=== Modification de l'objet KOR_DATA")
+        code_si_demande(terminal, r"valeur actuelle")
+        terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
+        terminal.attend(r"t : texte, h : hexadecimal, a : abandonner : ")
+        terminal.tape("t")
+        terminal.attend(r"Nouvelle valeur \(texte\) : ")
+        terminal.tape(nouvelle)
+        terminal.attend(r"Resultat : succes, valeur ecrite et relue")
+        terminal.attend(re.escape(f'texte : "{nouvelle}"'))
+        terminal.attend(INVITE_CHOIX)
+
+        terminal.tape("7")
+        terminal.attend(r"=== Lecture de l'objet KOR_DATA")
+        code_si_demande(terminal, r"Resultat : succes, valeur lue")
+        terminal.attend(re.escape(f'texte : "{nouvelle}"'))
+        terminal.attend(re.escape(hexa(nouvelle)))
+        terminal.attend(INVITE_CHOIX)
+
+        # Card removal: pulled from its reader in the prompt itself, put back in the other one.
+        terminal.tape("5")
+        terminal.attend(r"=== Authentification apres retrait de la carte")
+        terminal.attend(r">> Retirez la carte de son lecteur\.")
+        terminal.tape(proposition(terminal, rf"retirer la carte du lecteur {depart} "))
+        terminal.attend(rf"Carte retiree du lecteur {depart}\.")
+        terminal.attend(r">> Remettez la carte \S+ dans un lecteur\.")
+        autre = terminal.attend(r"\n\s+(\d+) : inserer la carte dans le lecteur (?!" + depart + r"\b)(\d+) ")
+        terminal.tape(autre.group(1))
+        arrivee = autre.group(2)
+        terminal.attend(rf"Carte inseree dans le lecteur {arrivee}\.")
+        terminal.attend(r">> La carte a ete retrouvee\.")
+        terminal.attend(r"(Entrez le code confidentiel de la carte|Saisissez votre code porteur)[^\n]*: ")
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(r"Resultat : succes, carte retrouvee, porteur authentifie")
+        terminal.attend(INVITE_CHOIX)
+
+        terminal.tape("1")
+        terminal.attend(r"Resultat : succes, le porteur est authentifie")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("9")
+        terminal.attend(rf"lecteur {arrivee} : carte ")
+        terminal.attend(INVITE_CHOIX)
+
+        # Reader removal: the reader holding the card unplugged, then plugged back.
+        terminal.tape("6")
+        terminal.attend(r"=== Authentification apres retrait du lecteur")
+        terminal.attend(r">> Debranchez le lecteur qui contient la carte\.")
+        terminal.tape(proposition(terminal, rf"debrancher le lecteur {arrivee} "))
+        terminal.attend(rf"Lecteur {arrivee} debranche\.")
+        terminal.attend(r">> Rebranchez le lecteur avec la carte \S+\.")
+        terminal.tape(proposition(terminal, rf"rebrancher le lecteur {arrivee} "))
+        terminal.attend(rf"Lecteur {arrivee} rebranche\.")
+        terminal.attend(r">> La carte a ete retrouvee\.")
+        terminal.attend(r"(Entrez le code confidentiel de la carte|Saisissez votre code porteur)[^\n]*: ")
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(r"Resultat : succes, carte retrouvee, porteur authentifie")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("1")
+        terminal.attend(r"Resultat : succes, le porteur est authentifie")
+        terminal.attend(INVITE_CHOIX)
+
+        terminal.tape("0")
+        if terminal.attend_fin() != 0:
+            terminal.echoue("statut de sortie non nul")
+        terminal.verifie_secrets()
+    finally:
+        terminal.ferme()
+
+
+def interrompu(signal_recu, _pile):
+    # Lets the finally blocks stop the tmux server when the test is killed.
+    raise EchecScenario(f"interrompu par le signal {signal_recu}")
+
+
+def main():
+    signal.signal(signal.SIGTERM, interrompu)
+    signal.signal(signal.SIGINT, interrompu)
+    parseur = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parseur.add_argument("scenario", choices=["softhsm", "simulation"])
+    parseur.add_argument("--racine", required=True, help="the repository")
+    parseur.add_argument("--construction", required=True, help="the build tree")
+    parseur.add_argument("--travail", required=True, help="a folder for this test, emptied first")
+    parseur.add_argument("--tmux", default="tmux")
+    args = parseur.parse_args()
+
+    shutil.rmtree(args.travail, ignore_errors=True)
+    os.makedirs(args.travail)
+    environnement = {
+        "XDG_DATA_HOME": os.path.join(args.travail, "donnees"),
+        "TSNATIVE_DEMO_CONSTRUCTION": args.construction,
+        "TSNATIVE_DEMO_PIN": CODE_PORTEUR,
+        "TSNATIVE_DEMO_CODE_DEBLOCAGE": CODE_DEBLOCAGE,
+        "LANG": "C.UTF-8",
+    }
+    script = os.path.join(args.racine, "scripts", "demonstration.sh")
+
+    def lance(nom, options):
+        return Terminal(args.tmux, args.travail, nom, [script, *options], environnement)
+
+    try:
+        {"softhsm": scenario_softhsm, "simulation": scenario_simulation}[args.scenario](args, environnement, lance)
+    except (EchecScenario, subprocess.TimeoutExpired) as e:
+        print(f"ECHEC {args.scenario} : {masque(str(e))}")
+        return 1
+    print(f"scenario {args.scenario} reussi")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,143 @@
+package fr.tarvel.kor3.test.jni;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import fr.tarvel.kor3.test.ModuleP11Test;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.MethodOrderer;
+import org.junit.jupiter.api.Order;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.TestMethodOrder;
+
+/**
+ * Binding of the module, from a JVM in which no connecte has been made yet:
+ * this class must run first and alone in its JVM. Its steps build on one
+ * another, in order.
+ */
+@TestMethodOrder(MethodOrderer.OrderAnnotation.class)
+class LiaisonTest {
+    private static final Scenario.Ligne SUCCES = new Scenario.Ligne(2, "Librairie chargee avec succes!");
+
+    private static String module;
+    private static Scenario scenario;
+    private static HoteScripte hote;
+
+    @BeforeAll
+    static void charge() {
+        Banc.chargeBibliotheque();
+        module = Banc.chemin("tsnative.module");
+        ModuleP11Test.charge(module);
+        ModuleP11Test.reinitialise();
+        scenario = new Scenario();
+        hote = new HoteScripte(scenario);
+    }
+
+    @AfterEach
+    void efface() {
+        assertEquals(List.of(), scenario.appels, "aucune invite");
+        scenario.efface();
+    }
+
+    /** The eight card operations. */
+    private static List<Banc.Operation> operationsCarte() {
+        return List.of(hote::etatConnexionCarte, hote::assistantAuthentification, hote::etatSaisieCodePorteur,
+                hote::recyclageCodePorteur, hote::authentificationApresRetraitCarte,
+                hote::authentificationApresRetraitLecteur, hote::lectureObjetDonneesApplicatives,
+                hote::modificationObjetDonneesApplicatives);
+    }
+
+    private static void aucuneListeLiee() {
+        for (Banc.Operation operation : operationsCarte()) {
+            Banc.echoueAvec(Codes.CKR_TS_FONCTIONS_P11_ABSENTES, operation);
+        }
+    }
+
+    @Test
+    @Order(1)
+    void avantToutConnecte() {
+        aucuneListeLiee();
+        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
+        assertEquals(List.of(), scenario.journal);
+    }
+
+    @Test
+    @Order(2)
+    void cheminsQuiNeChargentRien() {
+        List<String> chemins = new ArrayList<>(Arrays.asList(Banc.chemin("tsnative.pasUneLibrairie"),
+                "/chemin/inexistant/libabsente.so", System.getProperty("java.io.tmpdir"), "", null));
+        for (String chemin : chemins) {
+            Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(chemin));
+        }
+        assertEquals(List.of(), scenario.journal, "aucune ligne de log");
+        aucuneListeLiee();
+        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
+    }
+
+    @Test
+    @Order(3)
+    void librairieSansCGetFunctionList() {
+        Banc.echoueAvec(Codes.CKR_TS_C_GETFUNCTIONLIST_ABSENTE,
+                () -> hote.connecte(Banc.chemin("tsnative.sansGetFunctionList")));
+        assertEquals(List.of(SUCCES), scenario.journal);
+        aucuneListeLiee();
+        // A library is loaded, but no function list is bound.
+        Banc.echoueAvec(Codes.CKR_TS_FONCTIONS_P11_ABSENTES, hote::initialiseLibrairie);
+    }
+
+    @Test
+    @Order(4)
+    void cGetFunctionListEnErreur_aucuneListeNEstLiee() {
+        ModuleP11Test.resultatGetFunctionList(Codes.CKR_GENERAL_ERROR);
+        Banc.echoueAvec(Codes.CKR_GENERAL_ERROR, () -> hote.connecte(module));
+        assertEquals(List.of(SUCCES), scenario.journal);
+        aucuneListeLiee();
+    }
+
+    @Test
+    @Order(5)
+    void connecteEtInitialise_puisInitialiseEncore() throws Exception {
+        hote.connecte(module);
+        assertEquals(List.of(SUCCES), scenario.journal);
+        // Not initialised yet: the module's own answer.
+        Banc.echoueAvec(Codes.CKR_CRYPTOKI_NOT_INITIALIZED, hote::etatConnexionCarte);
+        hote.initialiseLibrairie();
+        // The module answers CKR_CRYPTOKI_ALREADY_INITIALIZED: a normal return.
+        hote.initialiseLibrairie();
+        assertEquals(Codes.CKR_CRYPTOKI_ALREADY_INITIALIZED, ModuleP11Test.journal(ModuleP11Test.C_Initialize)
+                .get(1).resultat);
+        Banc.echoueAvec(Codes.CKR_TS_AUCUN_LECTEUR, hote::etatConnexionCarte);
+    }
+
+    @Test
+    @Order(6)
+    void cInitializeEnErreur() throws Exception {
+        ModuleP11Test.reinitialise();
+        ModuleP11Test.injecte(ModuleP11Test.C_Initialize, 1, Codes.CKR_PIN_LOCKED, false);
+        Banc.echoueAvec(Codes.CKR_PIN_LOCKED, hote::initialiseLibrairie);
+        hote.initialiseLibrairie();
+    }
+
+    @Test
+    @Order(7)
+    void connecteQuiEchoue_laListePrecedenteServiceToujours() {
+        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(Banc.chemin("tsnative.pasUneLibrairie")));
+        Banc.echoueAvec(Codes.CKR_TS_AUCUN_LECTEUR, hote::etatConnexionCarte);
+        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
+    }
+
+    @Test
+    @Order(8)
+    void secondConnecteMemeChemin() throws Exception {
+        hote.connecte(module);
+        hote.connecte(module);
+        assertEquals(List.of(SUCCES, SUCCES), scenario.journal);
+        hote.initialiseLibrairie();
+        long lecteur = ModuleP11Test.brancheLecteur();
+        ModuleP11Test.insereCarte(ModuleP11Test.creeCarte("LIAISON"), lecteur);
+        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+    }
+}

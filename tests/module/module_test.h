@@ -1,0 +1,178 @@
+/* Control interface of the programmable Cryptoki test module.
+ *
+ * The module is a shared library that exports C_GetFunctionList like any
+ * PKCS#11 v2 module, plus the functions below (C linkage) with which a test
+ * builds readers and cards, injects results and reads the journal of calls.
+ * Loading the same file twice (a test linking it, then the library under test
+ * loading it by path) gives one instance, so both see the same state.
+ *
+ * Identifiers: a reader is a slot, known by its slot ID (never reused while the
+ * module lives); a card is known by the number mt_creeCarte gave it.
+ *
+ * Return convention of the int control functions: 0 on success, -1 on a bad
+ * argument (unknown card, slot or handle, or a state that forbids it), except
+ * where a comment says otherwise (mt_creeCarte: the card number, >= 1;
+ * mt_journal_entree: 1 when an entry was copied, 0 when there is none;
+ * mt_carte_essaisRestants and mt_carte_etatConnexion: their value).
+ */
+#ifndef MODULE_TEST_H
+#define MODULE_TEST_H
+
+#include <p11-kit/pkcs11.h>
+
+#ifdef _WIN32
+#define MT_EXPORT __declspec(dllexport)
+#else
+#define MT_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Cryptoki functions of the list, numbered for injection and the journal. */
+enum MtFonction {
+    MT_C_Initialize = 0,
+    MT_C_Finalize,
+    MT_C_GetInfo,
+    MT_C_GetSlotList,
+    MT_C_GetSlotInfo,
+    MT_C_GetTokenInfo,
+    MT_C_OpenSession,
+    MT_C_CloseSession,
+    MT_C_CloseAllSessions,
+    MT_C_GetSessionInfo,
+    MT_C_Login,
+    MT_C_Logout,
+    MT_C_InitPIN,
+    MT_C_SetPIN,
+    MT_C_FindObjectsInit,
+    MT_C_FindObjects,
+    MT_C_FindObjectsFinal,
+    MT_C_GetAttributeValue,
+    MT_C_SetAttributeValue,
+    MT_C_CreateObject,
+    MT_C_DestroyObject,
+    MT_C_AUTRE, /* any other entry of the list: answers CKR_FUNCTION_NOT_SUPPORTED */
+    MT_NB_FONCTIONS
+};
+
+/* Name of a function ("C_Login"), or "?" */
+MT_EXPORT const char* mt_nomFonction(int fonction);
+
+/* Back to nothing: no reader, no card, no session, not initialised, journal
+ * and injections cleared, session cap off, ID counters restarted. */
+MT_EXPORT void mt_reinitialise(void);
+
+/* ---- Readers ---- */
+/* Plugs in a new reader; returns its slot ID. Slots are listed in the order
+ * they were plugged in. */
+MT_EXPORT CK_SLOT_ID mt_brancheLecteur(void);
+/* Unplugs a reader: its slot disappears (CKR_SLOT_ID_INVALID), the card in it
+ * stays in it, its sessions are closed and the login state ends. */
+MT_EXPORT int mt_debrancheLecteur(CK_SLOT_ID slot);
+/* Plugs an unplugged reader back in under the same slot ID, with its card. */
+MT_EXPORT int mt_rebrancheLecteur(CK_SLOT_ID slot);
+
+/* ---- Cards ---- */
+/* Creates a card outside any reader. serie: up to 16 chars, blank-padded.
+ * Defaults: label "CARTE TEST", CKF_LOGIN_REQUIRED set, PIN "1234",
+ * unblocking code "12345678", PIN length 4..8, 3 tries for each code. */
+MT_EXPORT int mt_creeCarte(const char* serie);
+MT_EXPORT int mt_carte_codes(int carte, const char* codePorteur, const char* codeDeblocage);
+MT_EXPORT int mt_carte_longueursCode(int carte, CK_ULONG min, CK_ULONG max);
+MT_EXPORT int mt_carte_connexionExigee(int carte, int oui);
+/* Tries allowed before lock, and tries left now. Flags follow a real card:
+ * fewer left than allowed: COUNT_LOW; one left: FINAL_TRY; none: LOCKED. */
+MT_EXPORT int mt_carte_essais(int carte, CK_USER_TYPE qui, int essaisMax, int essaisRestants);
+/* Extra CKF_ bits ORed into the token flags reported (may set counter flags
+ * directly, whatever the counters say); and bits cleared from them. */
+MT_EXPORT int mt_carte_drapeauxForces(int carte, CK_FLAGS ajoutes, CK_FLAGS retires);
+/* Raw serial number (16 bytes, no padding applied). */
+MT_EXPORT int mt_carte_numeroSerieBrut(int carte, const CK_BYTE serie[16]);
+MT_EXPORT int mt_insereCarte(int carte, CK_SLOT_ID slot);
+/* Pulls a card out of its reader: its sessions are closed, the login ends. */
+MT_EXPORT int mt_retireCarte(int carte);
+/* Slot holding the card, or (CK_SLOT_ID)-1 */
+MT_EXPORT CK_SLOT_ID mt_carte_slot(int carte);
+/* The user PIN now set on the card (after C_InitPIN), copied to buf. */
+MT_EXPORT int mt_carte_codePorteur(int carte, char* buf, CK_ULONG taille);
+MT_EXPORT int mt_carte_essaisRestants(int carte, CK_USER_TYPE qui);
+
+/* ---- Data objects (CKO_DATA) ---- */
+/* Returns the object handle (never 0) or 0 on failure. */
+MT_EXPORT CK_OBJECT_HANDLE mt_carte_ajouteObjet(int carte, const char* label, const CK_BYTE* valeur,
+                                                CK_ULONG longueur, int modifiable, int surJeton,
+                                                int prive);
+MT_EXPORT int mt_objet_valeur(CK_OBJECT_HANDLE h, CK_BYTE* buf, CK_ULONG* pLongueur);
+/* After each C_SetAttributeValue of CKA_VALUE, the object keeps what was written,
+ * then: 0 nothing else; 1 flips the first byte; 2 appends one byte (0x5A). */
+MT_EXPORT int mt_objet_alterationEcriture(CK_OBJECT_HANDLE h, int mode);
+
+/* ---- Sessions ---- */
+/* At most this many sessions open in the module at once (0: no cap);
+ * C_OpenSession answers CKR_SESSION_COUNT beyond it. */
+MT_EXPORT void mt_limiteSessions(CK_ULONG max);
+/* Open sessions on a slot ((CK_SLOT_ID)-1: in all), and the most ever open at once. */
+MT_EXPORT CK_ULONG mt_sessionsOuvertes(CK_SLOT_ID slot);
+MT_EXPORT CK_ULONG mt_maxSessionsOuvertes(void);
+/* Login state of the card: 0 none, 1 user, 2 SO. */
+MT_EXPORT int mt_carte_etatConnexion(int carte);
+
+/* ---- Injection ---- */
+/* The nth call (1: the next one) of `fonction` counted from now answers rv
+ * without doing anything else; with persistant != 0, that call and every
+ * later one do. Several injections may be queued. */
+MT_EXPORT void mt_injecte(int fonction, unsigned long nieme, CK_RV rv, int persistant);
+/* The nth call from now of any function answers rv (index into the journal
+ * as it grows from here: n = 1 is the next entry). */
+MT_EXPORT void mt_injecteAppelGlobal(unsigned long nieme, CK_RV rv);
+MT_EXPORT void mt_annuleInjections(void);
+/* C_GetSlotList with a list: answers CKR_BUFFER_TOO_SMALL and writes this
+ * count for the next n calls (0 = off), whatever the real count is. */
+MT_EXPORT void mt_forceTropPetit(unsigned long n, CK_ULONG compte);
+/* Whether C_GetFunctionList is exported is fixed; but C_GetFunctionList may be
+ * made to answer rv (0: normal) once. */
+MT_EXPORT void mt_resultatGetFunctionList(CK_RV rv);
+
+/* ---- Journal ---- */
+#define MT_NB_ATTRIBUTS_JOURNAL 4
+#define MT_TAILLE_VALEUR_JOURNAL 32
+struct MtAttributJournal {
+    CK_ATTRIBUTE_TYPE type;
+    CK_ULONG longueur;            /* ulValueLen given */
+    int valeurNulle;              /* pValue was NULL */
+    CK_BYTE valeur[MT_TAILLE_VALEUR_JOURNAL]; /* first bytes given (input templates) */
+};
+struct MtAppel {
+    int fonction;                 /* MtFonction */
+    CK_RV resultat;               /* what the call answered */
+    int injecte;                  /* the result came from an injection */
+    CK_SLOT_ID slot;              /* slot argument, or -1 */
+    CK_SESSION_HANDLE session;    /* session argument or the session opened, or -1 */
+    CK_FLAGS drapeaux;            /* C_OpenSession flags */
+    int jetonPresent;             /* C_GetSlotList tokenPresent */
+    int listeNulle;               /* C_GetSlotList: list pointer NULL */
+    CK_ULONG compte;              /* C_GetSlotList: count given in; C_FindObjects: max */
+    CK_ULONG compteRendu;         /* count given back (slots, objects found) */
+    const void* pApplication;     /* C_OpenSession application pointer */
+    int notifyNulle;              /* C_OpenSession: notify callback NULL */
+    CK_USER_TYPE typeUtilisateur; /* C_Login */
+    CK_ULONG longueurCode;        /* C_Login / C_InitPIN PIN length */
+    int codeNul;                  /* C_Login / C_InitPIN: PIN pointer NULL */
+    CK_OBJECT_HANDLE objet;       /* object argument; C_FindObjects: last handle given */
+    CK_ULONG nbAttributs;         /* template count */
+    struct MtAttributJournal attributs[MT_NB_ATTRIBUTS_JOURNAL];
+};
+MT_EXPORT void mt_journal_efface(void);
+MT_EXPORT unsigned long mt_journal_taille(void);
+/* Copies entry i (0-based); returns 0 if there is none. */
+MT_EXPORT int mt_journal_entree(unsigned long i, struct MtAppel* appel);
+/* Number of journal entries for one function. */
+MT_EXPORT unsigned long mt_journal_compte(int fonction);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
