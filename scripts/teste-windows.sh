@@ -64,8 +64,27 @@ verifieTables() {  # verifieTables DLL OBJDUMP
   fi
 }
 
+# i686: the methods are stdcall (the object's symbols carry @<argument bytes>:
+# 12 for connecte, 8 for the others), so --kill-at really removed a decoration.
+verifieStdcall() {  # verifieStdcall DLL
+  local dll=$1 symboles m octets statut=0
+  symboles=$(i686-w64-mingw32-objdump -t "$dll" | awk '{print $NF}')
+  for m in "${methodes[@]}"; do
+    octets=8
+    [ "$m" = connecte ] && octets=12
+    if ! grep -qx "_Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_$m@$octets" \
+      <<<"$symboles"; then
+      echo "[ECHEC] $m n'est pas __stdcall@$octets dans $dll"
+      statut=1
+    fi
+  done
+  [ $statut -ne 0 ] || echo "[ OK ] methodes de $dll en __stdcall"
+  compte "stdcall $dll" $statut
+}
+
 verifieTables "$prefixe/build-win64/src/tsnative_win.dll" x86_64-w64-mingw32-objdump
 verifieTables "$prefixe/build-win32/src/tsnative_win.dll" i686-w64-mingw32-objdump
+verifieStdcall "$prefixe/build-win32/src/tsnative_win.dll"
 
 for arbre in "$prefixe/build-win64" "$prefixe/build-win32"; do
   echo "== Tests sous Wine: $arbre"

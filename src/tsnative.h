@@ -254,6 +254,19 @@ CK_RV recuperePremiereCarte(ContexteTS* ctx);
 CK_RV ouvreSession(ContexteTS* ctx);
 CK_RV ouvreSessionSurPremiereCarte(ContexteTS* ctx);
 
+// Sessions the controller opened and has not closed, in opening order, for
+// one function list. The flows abandon sessions for fresh ones; at the end of
+// each native operation all of them but the newest one still open on each
+// slot are closed, so that the holder's login outlasts the operation while
+// the module's sessions stay bounded. A call with another list than the one
+// remembered (none included) forgets every session without closing any.
+void noteSessionOuverte(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot, CK_SESSION_HANDLE hSession);
+// After C_CloseSession / C_CloseAllSessions, with the module's answer: only an
+// answer that leaves the session possibly open keeps it remembered.
+void noteSessionFermee(CK_FUNCTION_LIST_PTR pFonctions, CK_SESSION_HANDLE hSession, CK_RV rvFermeture);
+void noteSessionsSlotFermees(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot, CK_RV rvFermeture);
+void fermeSessionsAbandonnees(CK_FUNCTION_LIST_PTR pFonctions);
+
 CK_RV authentification(ContexteTS* ctx);
 int authentificationNecessaire(ContexteTS* ctx, CK_RV* pResultat);
 CK_RV infoNbEssaisCode(CK_USER_TYPE typeCode, ContexteTS* ctx);

@@ -29,7 +29,8 @@ struct TextesRecyclage {
 // Outcome of one pass: end the procedure with its result, or run a new pass.
 enum class IssuePassage { FIN, NOUVEAU_PASSAGE };
 
-// Steps 7 to 11 of a pass: prompt, compare, log in as SO, check, set the PIN.
+// The prompt and what follows it in a pass: compare, log in as SO, check the
+// new PIN, set it.
 IssuePassage saisitEtRecycle(ContexteTS* ctx, TextesRecyclage& textes, CK_RV* pResultat) {
     CK_FUNCTION_LIST_PTR p11 = ctx->pFonctionsP11;
 

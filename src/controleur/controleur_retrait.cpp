@@ -94,7 +94,7 @@ CK_RV instantane(CK_FUNCTION_LIST_PTR pFonctions, InstantaneLecteurs* pInstantan
         }
     }
     // A partial snapshot is never read: release it rather than keep it.
-
+    if (rv != CKR_OK) libereInstantane(pInstantane);
     return rv;
 }
 

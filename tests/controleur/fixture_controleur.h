@@ -18,9 +18,9 @@
 // the module's own list, for the tests' direct calls.
 //
 // Native heap. The fixture watches every release through the allocation
-// seam: each text it handed out must be released exactly once and be all
-// zeros over its length at that moment; each value buffer released once; and
-// all of them released by TearDown. `echoueAllocation(n)` fails the nth
+// seam: each text it handed out must be all zeros over its length when it is
+// released, and every text and value buffer must have been released by
+// TearDown (a second release is AddressSanitizer's to catch). `echoueAllocation(n)` fails the nth
 // allocation made by the code under test (the fixture's own never count).
 #ifndef FIXTURE_CONTROLEUR_H
 #define FIXTURE_CONTROLEUR_H

@@ -361,13 +361,18 @@ TEST_F(ObjetTest, RelectureDifferente) {
 
 // A device lost while the value is read: the whole read again, assistant
 // included, on a fresh session; the buffer of the failed read is released
-// before the new one is allocated (LeakSanitizer sees it otherwise).
+// before the new one is allocated.
 TEST_F(ObjetTest, PeripheriqueRetirePendantLaLecture) {
     LecteurEtCarte lc = carteConnectee();
     ajouteObjet(lc.carte, "valeur");
     mt_injecte(MT_C_GetAttributeValue, 2, CKR_DEVICE_REMOVED, 0);
+    unsigned long allocationsAvant = allocations();
+    unsigned long liberationsAvant = liberations();
 
     EXPECT_EQ(lance(LECTURE), CKR_OK);
+
+    // Only the buffer now in the template is still held.
+    EXPECT_EQ(allocations() - allocationsAvant, liberations() - liberationsAvant + 1);
 
     EXPECT_EQ(valeurModele(), octets("valeur"));
     EXPECT_EQ(compte(MT_C_GetSessionInfo), 2u);
@@ -444,6 +449,28 @@ TEST_F(ObjetTest, ValeurVide) {
     EXPECT_EQ(modele.ulValueLen, 0u);
 }
 
+// A prompt that hands over no buffer but a length: no bytes exist, so an
+// empty value is written.
+int modificationSansTampon(const CK_BYTE*, CK_ULONG, CK_BYTE** ppNouvelleValeur, CK_ULONG* pLongueur) {
+    *ppNouvelleValeur = nullptr;
+    *pLongueur = 5;
+    return 0;
+}
+
+TEST_F(ObjetTest, ValeurNulleAvecLongueur) {
+    LecteurEtCarte lc = carteConnectee();
+    CK_OBJECT_HANDLE h = ajouteObjet(lc.carte, "ancienne");
+    ctx.pfDemandeModificationObjet = modificationSansTampon;
+
+    EXPECT_EQ(lance(MODIFICATION), CKR_OK);
+
+    MtAppel ecriture = journal(MT_C_SetAttributeValue).at(0);
+    EXPECT_EQ(ecriture.attributs[0].valeurNulle, 1);
+    EXPECT_EQ(ecriture.attributs[0].longueur, 0u);
+    EXPECT_EQ(valeurObjet(h), Octets{});
+    EXPECT_EQ(modele.ulValueLen, 0u);
+}
+
 TEST_F(ObjetTest, ModificationAbandonnee) {
     LecteurEtCarte lc = carteConnectee();
     CK_OBJECT_HANDLE h = ajouteObjet(lc.carte, "ancienne");
@@ -484,6 +511,24 @@ TEST_F(ObjetTest, ReprisesSansSaisieBornees) {
     }
 }
 
+// A session answer the assistant itself ends with is the procedure's end:
+// only the card calls made after it restart the procedure.
+TEST_F(ObjetTest, EchecDeLAssistantSansReprise) {
+    for (Procedure p : {LECTURE, MODIFICATION}) {
+        SCOPED_TRACE(p == LECTURE ? "read" : "modification");
+        recommence();
+        LecteurEtCarte lc = carteConnectee();
+        ajouteObjet(lc.carte, "valeur");
+        mt_injecte(MT_C_GetSessionInfo, 1, CKR_SESSION_CLOSED, 1);
+
+        EXPECT_EQ(lance(p), CKR_SESSION_CLOSED);
+        // One run of the assistant, with its own bound.
+        EXPECT_EQ(compte(MT_C_GetSessionInfo), static_cast<unsigned long>(NB_MAX_REPRISES) + 1);
+        EXPECT_EQ(compte(MT_C_FindObjectsInit), 0u);
+        EXPECT_EQ(compte(MT_C_CloseSession), 1u);
+    }
+}
+
 // Restarts that pass through the value prompt are the holder's to end; each
 // new value is released before the next prompt.
 TEST_F(ObjetTest, ReprisesApresSaisieJusquALAbandon) {
@@ -503,6 +548,26 @@ TEST_F(ObjetTest, ReprisesApresSaisieJusquALAbandon) {
         EXPECT_LE(blocs[i].appelsALiberation, indexAppel(RAPPEL_MODIFICATION_OBJET, i + 1));
     }
     EXPECT_EQ(valeurObjet(h), octets("ancienne"));
+}
+
+// The bound counts restarts in a row with no prompt between them: a
+// prompted pass starts the count afresh.
+TEST_F(ObjetTest, BorneRepartApresChaqueSaisie) {
+    LecteurEtCarte lc = carteConnectee();
+    CK_OBJECT_HANDLE h = ajouteObjet(lc.carte, "ancienne");
+    const unsigned long n = NB_MAX_REPRISES;
+    // Searches 1..n fail, n+1 succeeds, n+2..2n+1 fail, 2n+2 succeeds.
+    for (unsigned long i = 1; i <= n; ++i) {
+        mt_injecte(MT_C_FindObjectsInit, i, CKR_DEVICE_ERROR, 0);
+        mt_injecte(MT_C_FindObjectsInit, n + 1 + i, CKR_DEVICE_ERROR, 0);
+    }
+    mt_injecte(MT_C_SetAttributeValue, 1, CKR_SESSION_CLOSED, 0);
+    repondModification(0, octets("premiere"));
+    repondModification(0, octets("seconde"));
+
+    EXPECT_EQ(lance(MODIFICATION), CKR_OK);
+    EXPECT_EQ(compte(MT_C_FindObjectsInit), 2 * n + 2);
+    EXPECT_EQ(valeurObjet(h), octets("seconde"));
 }
 
 }  // namespace

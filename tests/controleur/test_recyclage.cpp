@@ -8,6 +8,9 @@
 namespace {
 
 constexpr CK_ULONG AUCUN_MESSAGE = 0;
+// The module's default codes, and the new PIN the tests set.
+constexpr const char* ANCIEN_CODE = "1234";
+constexpr const char* NOUVEAU_CODE = "5678";
 
 class RecyclageTest : public ControleurTest {
 protected:
@@ -27,10 +30,14 @@ protected:
         ctx.infoEssaisCode = 1;
     }
 
-    std::string codePorteur(int carte) const {
+    // Whether the card's user PIN is now `attendu`. A yes/no, so that no
+    // failure message ever shows a PIN.
+    bool codePorteurVaut(int carte, const char* attendu) const {
         char code[64] = {};
-        EXPECT_EQ(mt_carte_codePorteur(carte, code, sizeof code), 0);
-        return code;
+        bool lu = mt_carte_codePorteur(carte, code, sizeof code) == 0;
+        bool egal = lu && std::strcmp(code, attendu) == 0;
+        std::memset(code, 0, sizeof code);
+        return egal;
     }
 
     // Message identifiers of the nth unblocking prompt: {unblocking, new PIN, error}.
@@ -66,7 +73,7 @@ TEST_F(RecyclageTest, CodeDeblocageJusteInstalleLeNouveauCode) {
     EXPECT_EQ(journal(MT_C_InitPIN).at(0).longueurCode, 4u);
     EXPECT_EQ(journal(MT_C_Logout).at(0).session, ouverture.session);
 
-    EXPECT_EQ(codePorteur(lc.carte), "5678");
+    EXPECT_TRUE(codePorteurVaut(lc.carte, NOUVEAU_CODE));
     EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 0);
     EXPECT_EQ(messages(0), (std::vector<CK_ULONG>{MSG_TS_SAISIE_DEBLOCAGE, MSG_TS_NOUVEAU_CODE, MSG_TS_AUCUNE_ERREUR}));
     EXPECT_EQ(appelsDe(RAPPEL_RECYCLAGE).at(0).numeroSerie, std::string("SERIE0001       "));
@@ -91,7 +98,7 @@ TEST_F(RecyclageTest, ConfirmationDifferenteNePresentePasLeCodeDeblocage) {
         EXPECT_TRUE(b.libere && b.efface);
         EXPECT_LE(b.appelsALiberation, secondAppel);
     }
-    EXPECT_EQ(codePorteur(lc.carte), "1234");
+    EXPECT_TRUE(codePorteurVaut(lc.carte, ANCIEN_CODE));
 }
 
 // A wrong unblocking code spends a try; the next prompt says so, worded from
@@ -168,7 +175,7 @@ TEST_F(RecyclageTest, ReponsesDeCLoginEtPassageSuivant) {
         ASSERT_EQ(fermetures.size(), 2u);
         for (const MtAppel& f : fermetures) EXPECT_EQ(f.slot, lc.slot);
         EXPECT_EQ(compte(MT_C_OpenSession), 2u);
-        EXPECT_EQ(codePorteur(lc.carte), "5678");
+        EXPECT_TRUE(codePorteurVaut(lc.carte, NOUVEAU_CODE));
     }
 }
 
@@ -202,7 +209,7 @@ TEST_F(RecyclageTest, CInitPINPerduRecommenceUnPassage) {
     EXPECT_EQ(TS_recyclageCodePorteur(&ctx), CKR_OK);
     EXPECT_EQ(compte(MT_C_CloseAllSessions), 2u);
     EXPECT_EQ(messages(1).at(2), MSG_TS_AUCUNE_ERREUR);
-    EXPECT_EQ(codePorteur(lc.carte), "5678");
+    EXPECT_TRUE(codePorteurVaut(lc.carte, NOUVEAU_CODE));
 }
 
 // The card pulled while the user types: the next pass cannot reach it and
@@ -231,7 +238,7 @@ TEST_F(RecyclageTest, CInitPINLongueurRefuseeSansControle) {
     EXPECT_EQ(TS_recyclageCodePorteur(&ctx), CKR_PIN_LEN_RANGE);
     EXPECT_EQ(compte(MT_C_Logout), 0u);
     EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 2);
-    EXPECT_EQ(codePorteur(lc.carte), "1234");
+    EXPECT_TRUE(codePorteurVaut(lc.carte, ANCIEN_CODE));
 }
 
 TEST_F(RecyclageTest, ControleDeLongueurRefuseUnNouveauCodeTropCourt) {
@@ -248,7 +255,7 @@ TEST_F(RecyclageTest, ControleDeLongueurRefuseUnNouveauCodeTropCourt) {
     EXPECT_EQ(compte(MT_C_InitPIN), 0u);
     // The SO login ended with the next pass's C_CloseAllSessions.
     EXPECT_EQ(etatAuSecondAppel, 0);
-    EXPECT_EQ(codePorteur(lc.carte), "1234");
+    EXPECT_TRUE(codePorteurVaut(lc.carte, ANCIEN_CODE));
 }
 
 TEST_F(RecyclageTest, SansCarteNiLecteurAucuneSaisie) {
@@ -276,7 +283,7 @@ TEST_F(RecyclageTest, AbandonAvecTextesLesEfface) {
     EXPECT_EQ(compte(MT_C_Login), 0u);
     ASSERT_EQ(textes().size(), 3u);
     for (const BlocRemis& b : textes()) EXPECT_TRUE(b.libere && b.efface);
-    EXPECT_EQ(codePorteur(lc.carte), "1234");
+    EXPECT_TRUE(codePorteurVaut(lc.carte, ANCIEN_CODE));
 }
 
 // An answer missing a text is a refused entry: nothing reaches the module
@@ -321,7 +328,7 @@ TEST_F(RecyclageTest, SessionConnecteeAnterieureFermeeAuDebut) {
 
     CK_SESSION_INFO info;
     EXPECT_EQ(p11->C_GetSessionInfo(ancienne, &info), CKR_SESSION_HANDLE_INVALID);
-    EXPECT_EQ(codePorteur(lc.carte), "5678");
+    EXPECT_TRUE(codePorteurVaut(lc.carte, NOUVEAU_CODE));
 }
 
 // A C_GetTokenInfo that keeps failing restarts passes with no prompt between

@@ -265,6 +265,13 @@ TEST_F(RetraitTest, InstantaneRemplaceEtConserve) {
     libereInstantane(&inst);
     EXPECT_EQ(inst.elements, nullptr);
     EXPECT_EQ(inst.nbElements, 0u);
+
+    // No card left: the earlier snapshot is released, none replaces it.
+    ASSERT_EQ(instantane(p11, &inst), CKR_OK);
+    mt_retireCarte(b.carte);
+    EXPECT_EQ(instantane(p11, &inst), CKR_TS_AUCUNE_CARTE);
+    EXPECT_EQ(inst.elements, nullptr);
+    EXPECT_EQ(inst.nbElements, 0u);
 }
 
 TEST_F(RetraitTest, InstantaneMemoireEpuisee) {

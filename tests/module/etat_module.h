@@ -77,11 +77,21 @@ struct Injection {
     bool persistant;
 };
 
-// One journal entry, without its attributes (kept apart, most calls have none).
+// One journal entry: MtAppel without its attributes, which most calls lack
+// and which are kept apart.
 struct Entree {
-    MtAppel appel;            // attributs left empty
-    size_t premierAttribut;   // index in Etat::attributsJournal
-    size_t nbNotes;           // attributes recorded there
+    unsigned char fonction, injecte, jetonPresent, listeNulle, notifyNulle, codeNul, nbNotes;
+    CK_RV resultat;
+    CK_SLOT_ID slot;
+    CK_SESSION_HANDLE session;
+    CK_FLAGS drapeaux;
+    CK_ULONG compte, compteRendu;
+    const void* pApplication;
+    CK_USER_TYPE typeUtilisateur;
+    CK_ULONG longueurCode;
+    CK_OBJECT_HANDLE objet;
+    CK_ULONG nbAttributs;
+    size_t premierAttribut;  // index in Etat::attributsJournal
 };
 
 struct Etat {
@@ -123,12 +133,13 @@ void fermeSessionsCarte(int numero);
 CK_ULONG sessionsSurCarte(int numero, bool ecritureSeule);
 CK_FLAGS drapeauxJeton(const Carte& c);
 
-// Journal: opens the entry of a call (counted by mt_journal_compte at once);
-// entries are only ever appended, so an index stays valid.
-size_t ouvreEntree(int fonction);
-MtAppel& entree(size_t i);
-// Records a template; with `valeurs`, the first bytes of each value too.
-void noteAttributs(size_t i, const CK_ATTRIBUTE* modele, CK_ULONG n, bool valeurs);
+// Journal: room for one more entry is made before a call acts, so that
+// journalise() cannot fail afterwards.
+void reserveJournal();
+MtAppel appelVide(int fonction);
+// Records a template into the call; with `valeurs`, the first bytes of each value too.
+void noteAttributs(MtAppel& a, const CK_ATTRIBUTE* modele, CK_ULONG n, bool valeurs);
+void journalise(const MtAppel& a) noexcept;
 // Counts the call and tells whether an injection answers it, with what.
 bool prendInjection(int fonction, CK_RV* rv);
 

@@ -2,6 +2,7 @@
 // objects, sessions as a test sees them; injections and the journal of calls.
 #include "etat_module.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace mt;
@@ -58,7 +59,6 @@ void fermeSessionsCarte(int numero) {
     for (const auto& s : etat().sessions)
         if (s.second.carte == numero) handles.push_back(s.first);
     for (CK_SESSION_HANDLE h : handles) fermeSession(h);
-    carte(numero)->connexion = PERSONNE;
 }
 
 CK_FLAGS drapeauxJeton(const Carte& c) {
@@ -76,38 +76,68 @@ CK_FLAGS drapeauxJeton(const Carte& c) {
     return (f | c.ajoutes) & ~c.retires;
 }
 
-size_t ouvreEntree(int fonction) {
-    Etat& e = etat();
-    Entree n{};
-    n.appel.fonction = fonction;
-    n.appel.slot = AUCUN_SLOT;
-    n.appel.session = AUCUNE_SESSION;
-    n.premierAttribut = e.attributsJournal.size();
-    e.journal.push_back(n);
-    ++e.compteParFonction[fonction];
-    return e.journal.size() - 1;
+namespace {
+template <typename T>
+void reservePlace(std::vector<T>& v, size_t n) {
+    if (v.capacity() - v.size() < n) v.reserve(v.size() + (v.size() > n ? v.size() : n));
+}
+}  // namespace
+
+void reserveJournal() {
+    reservePlace(etat().journal, 1);
+    reservePlace(etat().attributsJournal, MT_NB_ATTRIBUTS_JOURNAL);
 }
 
-MtAppel& entree(size_t i) {
-    return etat().journal[i].appel;
+MtAppel appelVide(int fonction) {
+    MtAppel a;
+    std::memset(&a, 0, sizeof a);
+    a.fonction = fonction;
+    a.slot = AUCUN_SLOT;
+    a.session = AUCUNE_SESSION;
+    return a;
 }
 
-void noteAttributs(size_t i, const CK_ATTRIBUTE* modele, CK_ULONG n, bool valeurs) {
-    Etat& e = etat();
-    e.journal[i].appel.nbAttributs = n;
-    e.journal[i].premierAttribut = e.attributsJournal.size();
+void noteAttributs(MtAppel& a, const CK_ATTRIBUTE* modele, CK_ULONG n, bool valeurs) {
+    a.nbAttributs = n;
     for (CK_ULONG k = 0; k < n && k < MT_NB_ATTRIBUTS_JOURNAL; ++k) {
-        MtAttributJournal a{};
-        a.type = modele[k].type;
-        a.longueur = modele[k].ulValueLen;
-        a.valeurNulle = modele[k].pValue == nullptr;
-        if (valeurs && modele[k].pValue != nullptr) {
-            const CK_ULONG l = a.longueur < MT_TAILLE_VALEUR_JOURNAL ? a.longueur : MT_TAILLE_VALEUR_JOURNAL;
-            std::memcpy(a.valeur, modele[k].pValue, l);
-        }
-        e.attributsJournal.push_back(a);
-        ++e.journal[i].nbNotes;
+        MtAttributJournal& j = a.attributs[k];
+        j.type = modele[k].type;
+        j.longueur = modele[k].ulValueLen;
+        j.valeurNulle = modele[k].pValue == nullptr;
+        if (valeurs && modele[k].pValue != nullptr)
+            std::memcpy(j.valeur, modele[k].pValue,
+                        j.longueur < MT_TAILLE_VALEUR_JOURNAL ? j.longueur : MT_TAILLE_VALEUR_JOURNAL);
     }
+}
+
+void journalise(const MtAppel& a) noexcept {
+    Etat& e = etat();
+    const auto octet = [](int v) { return static_cast<unsigned char>(v); };
+    Entree n;
+    n.fonction = octet(a.fonction);
+    n.injecte = octet(a.injecte);
+    n.jetonPresent = octet(a.jetonPresent);
+    n.listeNulle = octet(a.listeNulle);
+    n.notifyNulle = octet(a.notifyNulle);
+    n.codeNul = octet(a.codeNul);
+    n.nbNotes = octet(a.nbAttributs < MT_NB_ATTRIBUTS_JOURNAL ? static_cast<int>(a.nbAttributs)
+                                                              : MT_NB_ATTRIBUTS_JOURNAL);
+    n.resultat = a.resultat;
+    n.slot = a.slot;
+    n.session = a.session;
+    n.drapeaux = a.drapeaux;
+    n.compte = a.compte;
+    n.compteRendu = a.compteRendu;
+    n.pApplication = a.pApplication;
+    n.typeUtilisateur = a.typeUtilisateur;
+    n.longueurCode = a.longueurCode;
+    n.objet = a.objet;
+    n.nbAttributs = a.nbAttributs;
+    n.premierAttribut = e.attributsJournal.size();
+    // Within the capacity reserveJournal() made: no allocation here.
+    e.attributsJournal.insert(e.attributsJournal.end(), a.attributs, a.attributs + n.nbNotes);
+    e.journal.push_back(n);
+    ++e.compteParFonction[a.fonction];
 }
 
 bool prendInjection(int fonction, CK_RV* rv) {
@@ -460,8 +490,26 @@ int mt_journal_entree(unsigned long i, struct MtAppel* appel) {
     return controle(0, [&](Etat& e) {
         if (appel == nullptr || i >= e.journal.size()) return 0;
         const Entree& n = e.journal[i];
-        *appel = n.appel;
-        for (size_t k = 0; k < n.nbNotes; ++k) appel->attributs[k] = e.attributsJournal[n.premierAttribut + k];
+        *appel = appelVide(n.fonction);
+        appel->resultat = n.resultat;
+        appel->injecte = n.injecte;
+        appel->slot = n.slot;
+        appel->session = n.session;
+        appel->drapeaux = n.drapeaux;
+        appel->jetonPresent = n.jetonPresent;
+        appel->listeNulle = n.listeNulle;
+        appel->compte = n.compte;
+        appel->compteRendu = n.compteRendu;
+        appel->pApplication = n.pApplication;
+        appel->notifyNulle = n.notifyNulle;
+        appel->typeUtilisateur = n.typeUtilisateur;
+        appel->longueurCode = n.longueurCode;
+        appel->codeNul = n.codeNul;
+        appel->objet = n.objet;
+        appel->nbAttributs = n.nbAttributs;
+        std::copy(e.attributsJournal.begin() + static_cast<std::ptrdiff_t>(n.premierAttribut),
+                  e.attributsJournal.begin() + static_cast<std::ptrdiff_t>(n.premierAttribut + n.nbNotes),
+                  appel->attributs);
         return 1;
     });
 }

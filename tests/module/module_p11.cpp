@@ -2,7 +2,6 @@
 // token state machine over the readers, cards and objects a test has built.
 #include "etat_module.h"
 
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -12,39 +11,37 @@ namespace {
 
 // ---- Journal and injection around every call ----
 
-// Runs one Cryptoki call: opens its journal entry, lets `note` record the
-// arguments, then answers an injected result or runs `corps`. No C++
-// exception leaves it.
+// Runs one Cryptoki call: `note` records the arguments, then an injected
+// result is answered or `corps` runs; the call is journaled whatever happens.
+// No C++ exception leaves it.
 template <typename Note, typename Corps>
 CK_RV appel(int fonction, Note note, Corps corps) noexcept {
     std::unique_lock<std::mutex> garde(verrou(), std::defer_lock);
-    size_t i = SIZE_MAX;
     try {
         garde.lock();
-        i = ouvreEntree(fonction);
-        note(i);
+        reserveJournal();  // the entry of a call that acted must not fail to be written
     } catch (...) {
-        if (!garde.owns_lock()) return CKR_CANT_LOCK;
-        if (i != SIZE_MAX) entree(i).resultat = CKR_HOST_MEMORY;
-        return CKR_HOST_MEMORY;
+        return garde.owns_lock() ? CKR_HOST_MEMORY : CKR_CANT_LOCK;
     }
+    MtAppel a = appelVide(fonction);
+    note(a);
     CK_RV rv = CKR_OK;
-    const bool injecte = prendInjection(fonction, &rv);
-    if (!injecte) {
+    if (prendInjection(fonction, &rv)) {
+        a.injecte = 1;
+    } else {
         try {
             if (!etat().initialise && fonction != MT_C_Initialize)
                 rv = CKR_CRYPTOKI_NOT_INITIALIZED;
             else
-                rv = corps(entree(i));
+                rv = corps(a);
         } catch (const std::bad_alloc&) {
             rv = CKR_HOST_MEMORY;
         } catch (...) {
             rv = CKR_GENERAL_ERROR;
         }
     }
-    MtAppel& a = entree(i);
     a.resultat = rv;
-    a.injecte = injecte ? 1 : 0;
+    journalise(a);
     return rv;
 }
 
@@ -88,8 +85,8 @@ bool valeurAttribut(const Objet& o, CK_ATTRIBUTE_TYPE t, std::vector<CK_BYTE>& v
     switch (t) {
     case CKA_CLASS: {
         const CK_OBJECT_CLASS classe = CKO_DATA;
-        const CK_BYTE* p = reinterpret_cast<const CK_BYTE*>(&classe);
-        v.assign(p, p + sizeof classe);
+        v.resize(sizeof classe);
+        std::memcpy(v.data(), &classe, sizeof classe);
         return true;
     }
     case CKA_TOKEN: booleen(o.surJeton); return true;
@@ -120,9 +117,9 @@ bool modeleLisible(const CK_ATTRIBUTE* modele, CK_ULONG n) {
     return true;
 }
 
-void noteModele(size_t i, const CK_ATTRIBUTE* modele, CK_ULONG n, bool valeurs) {
-    if (modele != nullptr) noteAttributs(i, modele, n, valeurs);
-    else entree(i).nbAttributs = n;
+void noteModele(MtAppel& a, const CK_ATTRIBUTE* modele, CK_ULONG n, bool valeurs) {
+    if (modele != nullptr) noteAttributs(a, modele, n, valeurs);
+    else a.nbAttributs = n;
 }
 
 CK_RV verifieCode(Carte& c, int qui, const CK_UTF8CHAR* code, CK_ULONG longueur) {
@@ -138,7 +135,7 @@ CK_RV verifieCode(Carte& c, int qui, const CK_UTF8CHAR* code, CK_ULONG longueur)
 }
 
 CK_RV nonPrisEnCharge() {
-    return appel(MT_C_AUTRE, [](size_t) {}, [](MtAppel&) { return CKR_FUNCTION_NOT_SUPPORTED; });
+    return appel(MT_C_AUTRE, [](MtAppel&) {}, [](MtAppel&) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
 
 }  // namespace
@@ -148,7 +145,7 @@ extern "C" {
 // ---- General ----
 
 CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
-    return appel(MT_C_Initialize, [](size_t) {}, [&](MtAppel&) -> CK_RV {
+    return appel(MT_C_Initialize, [](MtAppel&) {}, [&](MtAppel&) -> CK_RV {
         if (etat().initialise) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
         if (pInitArgs != nullptr) {
             const CK_C_INITIALIZE_ARGS* args = static_cast<CK_C_INITIALIZE_ARGS*>(pInitArgs);
@@ -164,7 +161,7 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
 }
 
 CK_RV C_Finalize(CK_VOID_PTR pReserved) {
-    return appel(MT_C_Finalize, [](size_t) {}, [&](MtAppel&) -> CK_RV {
+    return appel(MT_C_Finalize, [](MtAppel&) {}, [&](MtAppel&) -> CK_RV {
         if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
         for (auto& c : etat().cartes) fermeSessionsCarte(c.first);
         etat().initialise = false;
@@ -173,7 +170,7 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved) {
 }
 
 CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
-    return appel(MT_C_GetInfo, [](size_t) {}, [&](MtAppel&) -> CK_RV {
+    return appel(MT_C_GetInfo, [](MtAppel&) {}, [&](MtAppel&) -> CK_RV {
         if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
         pInfo->cryptokiVersion = {2, 40};
         blancs(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "TARVEL TEST");
@@ -188,8 +185,7 @@ CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
 
 CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
     return appel(MT_C_GetSlotList,
-        [&](size_t i) {
-            MtAppel& a = entree(i);
+        [&](MtAppel& a) {
             a.jetonPresent = tokenPresent ? 1 : 0;
             a.listeNulle = pSlotList == nullptr;
             a.compte = pulCount != nullptr ? *pulCount : 0;
@@ -220,7 +216,7 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PT
 }
 
 CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
-    return appel(MT_C_GetSlotInfo, [&](size_t i) { entree(i).slot = slotID; }, [&](MtAppel&) -> CK_RV {
+    return appel(MT_C_GetSlotInfo, [&](MtAppel& a) { a.slot = slotID; }, [&](MtAppel&) -> CK_RV {
         const Lecteur* l = lecteurBranche(slotID);
         if (l == nullptr) return CKR_SLOT_ID_INVALID;
         if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
@@ -234,7 +230,7 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
 }
 
 CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
-    return appel(MT_C_GetTokenInfo, [&](size_t i) { entree(i).slot = slotID; }, [&](MtAppel&) -> CK_RV {
+    return appel(MT_C_GetTokenInfo, [&](MtAppel& a) { a.slot = slotID; }, [&](MtAppel&) -> CK_RV {
         const Lecteur* l = lecteurBranche(slotID);
         if (l == nullptr) return CKR_SLOT_ID_INVALID;
         if (l->carte == 0) return CKR_TOKEN_NOT_PRESENT;
@@ -268,8 +264,7 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
 CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
                     CK_SESSION_HANDLE_PTR phSession) {
     return appel(MT_C_OpenSession,
-        [&](size_t i) {
-            MtAppel& a = entree(i);
+        [&](MtAppel& a) {
             a.slot = slotID;
             a.drapeaux = flags;
             a.pApplication = pApplication;
@@ -300,7 +295,7 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
 }
 
 CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
-    return appel(MT_C_CloseSession, [&](size_t i) { entree(i).session = hSession; }, [&](MtAppel&) -> CK_RV {
+    return appel(MT_C_CloseSession, [&](MtAppel& a) { a.session = hSession; }, [&](MtAppel&) -> CK_RV {
         if (session(hSession) == nullptr) return CKR_SESSION_HANDLE_INVALID;
         fermeSession(hSession);
         return CKR_OK;
@@ -308,7 +303,7 @@ CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
 }
 
 CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
-    return appel(MT_C_CloseAllSessions, [&](size_t i) { entree(i).slot = slotID; }, [&](MtAppel&) -> CK_RV {
+    return appel(MT_C_CloseAllSessions, [&](MtAppel& a) { a.slot = slotID; }, [&](MtAppel&) -> CK_RV {
         const Lecteur* l = lecteurBranche(slotID);
         if (l == nullptr) return CKR_SLOT_ID_INVALID;
         if (l->carte == 0) return CKR_TOKEN_NOT_PRESENT;
@@ -318,7 +313,7 @@ CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
 }
 
 CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
-    return appel(MT_C_GetSessionInfo, [&](size_t i) { entree(i).session = hSession; }, [&](MtAppel&) -> CK_RV {
+    return appel(MT_C_GetSessionInfo, [&](MtAppel& a) { a.session = hSession; }, [&](MtAppel&) -> CK_RV {
         const Session* s = session(hSession);
         if (s == nullptr) return CKR_SESSION_HANDLE_INVALID;
         if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
@@ -334,8 +329,7 @@ CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
 
 CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
     return appel(MT_C_Login,
-        [&](size_t i) {
-            MtAppel& a = entree(i);
+        [&](MtAppel& a) {
             a.session = hSession;
             a.typeUtilisateur = userType;
             a.longueurCode = ulPinLen;
@@ -359,7 +353,7 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
 }
 
 CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
-    return appel(MT_C_Logout, [&](size_t i) { entree(i).session = hSession; }, [&](MtAppel&) -> CK_RV {
+    return appel(MT_C_Logout, [&](MtAppel& a) { a.session = hSession; }, [&](MtAppel&) -> CK_RV {
         const Session* s = session(hSession);
         if (s == nullptr) return CKR_SESSION_HANDLE_INVALID;
         Carte& c = *carte(s->carte);
@@ -371,8 +365,7 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
 
 CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
     return appel(MT_C_InitPIN,
-        [&](size_t i) {
-            MtAppel& a = entree(i);
+        [&](MtAppel& a) {
             a.session = hSession;
             a.longueurCode = ulPinLen;
             a.codeNul = pPin == nullptr;
@@ -395,8 +388,7 @@ CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPin
 CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
                CK_ULONG ulNewLen) {
     return appel(MT_C_SetPIN,
-        [&](size_t i) {
-            MtAppel& a = entree(i);
+        [&](MtAppel& a) {
             a.session = hSession;
             a.longueurCode = ulNewLen;
             a.codeNul = pNewPin == nullptr;
@@ -420,9 +412,9 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulO
 
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     return appel(MT_C_FindObjectsInit,
-        [&](size_t i) {
-            entree(i).session = hSession;
-            noteModele(i, pTemplate, ulCount, true);
+        [&](MtAppel& a) {
+            a.session = hSession;
+            noteModele(a, pTemplate, ulCount, true);
         },
         [&](MtAppel&) -> CK_RV {
             Session* s = session(hSession);
@@ -443,8 +435,7 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
 CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
                     CK_ULONG_PTR pulObjectCount) {
     return appel(MT_C_FindObjects,
-        [&](size_t i) {
-            MtAppel& a = entree(i);
+        [&](MtAppel& a) {
             a.session = hSession;
             a.compte = ulMaxObjectCount;
         },
@@ -466,7 +457,7 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, C
 }
 
 CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
-    return appel(MT_C_FindObjectsFinal, [&](size_t i) { entree(i).session = hSession; }, [&](MtAppel&) -> CK_RV {
+    return appel(MT_C_FindObjectsFinal, [&](MtAppel& a) { a.session = hSession; }, [&](MtAppel&) -> CK_RV {
         Session* s = session(hSession);
         if (s == nullptr) return CKR_SESSION_HANDLE_INVALID;
         if (!s->recherche) return CKR_OPERATION_NOT_INITIALIZED;
@@ -479,10 +470,10 @@ CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
                           CK_ULONG ulCount) {
     return appel(MT_C_GetAttributeValue,
-        [&](size_t i) {
-            entree(i).session = hSession;
-            entree(i).objet = hObject;
-            noteModele(i, pTemplate, ulCount, false);
+        [&](MtAppel& a) {
+            a.session = hSession;
+            a.objet = hObject;
+            noteModele(a, pTemplate, ulCount, false);
         },
         [&](MtAppel&) -> CK_RV {
             const Session* s = session(hSession);
@@ -516,19 +507,19 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, 
 CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
                           CK_ULONG ulCount) {
     return appel(MT_C_SetAttributeValue,
-        [&](size_t i) {
-            entree(i).session = hSession;
-            entree(i).objet = hObject;
-            noteModele(i, pTemplate, ulCount, true);
+        [&](MtAppel& a) {
+            a.session = hSession;
+            a.objet = hObject;
+            noteModele(a, pTemplate, ulCount, true);
         },
         [&](MtAppel&) -> CK_RV {
             const Session* s = session(hSession);
             if (s == nullptr) return CKR_SESSION_HANDLE_INVALID;
+            // A private object is out of reach (invalid handle) until the user logs in.
             Objet* o = objetVisible(*s, hObject);
             if (o == nullptr) return CKR_OBJECT_HANDLE_INVALID;
             if (!modeleLisible(pTemplate, ulCount)) return CKR_ARGUMENTS_BAD;
             if (o->surJeton && !s->ecriture()) return CKR_SESSION_READ_ONLY;
-            if (o->prive && carte(s->carte)->connexion != PORTEUR) return CKR_USER_NOT_LOGGED_IN;
             if (!o->modifiable) return CKR_ATTRIBUTE_READ_ONLY;
             // All or nothing: every attribute is checked before any is written.
             for (CK_ULONG k = 0; k < ulCount; ++k) {
@@ -555,9 +546,9 @@ CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, 
 CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                      CK_OBJECT_HANDLE_PTR phObject) {
     return appel(MT_C_CreateObject,
-        [&](size_t i) {
-            entree(i).session = hSession;
-            noteModele(i, pTemplate, ulCount, true);
+        [&](MtAppel& a) {
+            a.session = hSession;
+            noteModele(a, pTemplate, ulCount, true);
         },
         [&](MtAppel& a) -> CK_RV {
             const Session* s = session(hSession);
@@ -606,9 +597,9 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_
 
 CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
     return appel(MT_C_DestroyObject,
-        [&](size_t i) {
-            entree(i).session = hSession;
-            entree(i).objet = hObject;
+        [&](MtAppel& a) {
+            a.session = hSession;
+            a.objet = hObject;
         },
         [&](MtAppel&) -> CK_RV {
             const Session* s = session(hSession);

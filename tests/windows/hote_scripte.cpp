@@ -33,6 +33,8 @@ ReponseInvite prochaineReponse(const std::string& methode) {
         return abandon;
     }
     script->reponses.pop_front();
+    for (const auto& t : r.textes)
+        if (t && !t->empty()) script->secrets.push_back(*t);
     if (r.effet) r.effet();
     return r;
 }

@@ -43,6 +43,7 @@ struct ScriptHote {
     std::vector<InviteRecue> invites;
     std::vector<LigneJournal> journal;
     std::vector<std::string> erreurs;  // prompts out of script, malformed calls
+    std::vector<std::string> secrets;  // every text the host typed in
 };
 
 // The script the host methods answer from.

@@ -53,6 +53,7 @@ int sectionsCritiques = 0;
 size_t refsLocalesVivantes = 0;
 size_t maxRefsLocales = 0;
 size_t refsGlobalesVivantes = 0;
+int refusUTF = 0;
 
 JNINativeInterface_ table;
 JNIEnv environnement;
@@ -656,6 +657,11 @@ const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* estCopie
     if (!entre(env, "GetStringUTFChars")) return nullptr;
     ObjetJava* o = resoutChaine(s, "GetStringUTFChars");
     if (!o) return nullptr;
+    if (refusUTF > 0) {
+        --refusUTF;
+        leve("java/lang/OutOfMemoryError", "GetStringUTFChars");
+        return nullptr;
+    }
     auto* copie = static_cast<char*>(std::malloc(o->texte.size() + 1));
     std::memcpy(copie, o->texte.c_str(), o->texte.size() + 1);
     emprunts.push_back(Emprunt{copie, o, 'U'});
@@ -1192,6 +1198,13 @@ bool jvm_estInstance(const ObjetJava* objet, const std::string& nomClasse) {
     for (const ClasseJava* c = objet->classe; c; c = c->super)
         if (c->nom == nomClasse) return true;
     return false;
+}
+
+void jvm_refuseGetStringUTFChars(int nombre) { refusUTF = nombre; }
+
+void jvm_retireDuClassPath(const std::string& nom) {
+    ClasseJava* c = classeOuNulle(nom);
+    if (c) c->trouvableParFindClass = false;
 }
 
 void jvm_leveDepuisJava(ObjetJava* exception) { exceptionEnAttente = exception; }

@@ -20,7 +20,7 @@
 namespace {
 
 // What Java reads from PKCS11Exception.getErrorCode(): the code widened with zeros.
-constexpr jlong CKR_HOST_MEMORY_JAVA = 2;
+constexpr jlong CKR_HOST_MEMORY_JAVA = 2;                // CKR_HOST_MEMORY
 constexpr jlong CHOIX_INVALIDE = 2147483649;            // 0x80000001
 constexpr jlong LIBRAIRIE_NON_CHARGEE = 2147483650;     // 0x80000002
 constexpr jlong C_GETFUNCTIONLIST_ABSENTE = 2147483651; // 0x80000003
@@ -129,6 +129,22 @@ int carteDeTest(CK_SLOT_ID slot) {
     return carte;
 }
 
+// The script of the scenario: the host answers from it, and no text typed
+// into it (PIN, unblocking code) may come back in a log line or an exception.
+ScriptHote* scriptCourant = nullptr;
+
+void utiliseScript(ScriptHote& s) {
+    scriptCourant = &s;
+    hote_utiliseScript(&s);
+}
+
+bool contientSecret(const std::string& texte) {
+    if (!scriptCourant) return false;
+    for (const std::string& secret : scriptCourant->secrets)
+        if (texte.find(secret) != std::string::npos) return true;
+    return false;
+}
+
 // ---- Native calls ----
 using MethodeConnecte = void(JNICALL*)(JNIEnv*, jobject, jstring);
 using MethodeSimple = void(JNICALL*)(JNIEnv*, jobject);
@@ -161,6 +177,8 @@ BilanAppelNatif appelleNatif(const std::string& nom, ObjetJava* hote, const std:
     }
     BilanAppelNatif bilan = jvm_sortAppelNatif(retour);
     for (const std::string& v : bilan.violations) echecs.push_back(nom + ": JNI: " + v);
+    if (bilan.exception && contientSecret(bilan.exception->texte))
+        echecs.push_back(nom + ": un code saisi figure dans le texte de l'exception");
     if (bilan.maxRefsLocales > 16)
         std::printf("  attention: %s a tenu %u references locales a la fois (16 garanties)\n", nom.c_str(),
                     static_cast<unsigned>(bilan.maxRefsLocales));
@@ -252,6 +270,8 @@ void attendInvites(const ScriptHote& s, const std::vector<InviteAttendue>& atten
 
 void finDeScript(const ScriptHote& s) {
     for (const std::string& e : s.erreurs) echecs.push_back("hote: " + e);
+    for (const LigneJournal& l : s.journal)
+        if (contientSecret(l.texte)) echecs.push_back("un code saisi figure dans une ligne de journal");
     if (!s.reponses.empty())
         echecs.push_back("hote: " + std::to_string(s.reponses.size()) + " reponse(s) du script jamais demandee(s)");
 }
@@ -298,7 +318,7 @@ struct Enregistrement {
 
 SCENARIO(avant_connecte) {
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     for (const char* m : {"etatConnexionCarte", "assistantAuthentification", "etatSaisieCodePorteur",
                           "recyclageCodePorteur", "authentificationApresRetraitCarte",
@@ -316,7 +336,7 @@ SCENARIO(avant_connecte) {
 
 SCENARIO(connecte_fichier_non_bibliotheque) {
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     CODE(appelleNatif("connecte", hote, &chemins.pasBibliotheque), LIBRAIRIE_NON_CHARGEE, "connecte");
     VERIFIE(s.journal.empty(), "une ligne de journal pour un chargement manque");
@@ -326,7 +346,7 @@ SCENARIO(connecte_fichier_non_bibliotheque) {
 
 SCENARIO(connecte_sans_c_getfunctionlist) {
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     CODE(appelleNatif("connecte", hote, &chemins.sansListe), C_GETFUNCTIONLIST_ABSENTE, "connecte");
     VERIFIE(journalEst(s, {{2, LIGNE_CHARGEE}}), "journal de connecte: la ligne de succes, niveau 2, seule");
@@ -336,10 +356,23 @@ SCENARIO(connecte_sans_c_getfunctionlist) {
     finDeScript(s);
 }
 
+// The JVM out of memory for the path's characters.
+SCENARIO(connecte_sans_memoire_pour_le_chemin) {
+    ScriptHote s;
+    utiliseScript(s);
+    ObjetJava* hote = hote_nouveau();
+    jvm_refuseGetStringUTFChars(1);
+    CODE(appelleNatif("connecte", hote, &chemins.module), CKR_HOST_MEMORY_JAVA, "connecte");
+    VERIFIE(journalEst(s, {{4, "Librairie non chargee pour cause de memoire insuffisante"}}),
+            "journal de connecte: la ligne d'erreur, niveau 4, seule");
+    CODE(appelleNatif("initialiseLibrairie", hote), LIBRAIRIE_NON_CHARGEE, "initialiseLibrairie");
+    finDeScript(s);
+}
+
 SCENARIO(connecte_module) {
     if (!chargeModule()) return;
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     if (!connecteModule(hote)) return;
     VERIFIE(journalEst(s, {{2, LIGNE_CHARGEE}}), "journal de connecte: la ligne de succes, niveau 2, seule");
@@ -364,7 +397,7 @@ SCENARIO(connecte_module) {
 SCENARIO(assistant_code_faux_puis_bon) {
     if (!chargeModule()) return;
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     if (!connecteModule(hote)) return;
     CK_SLOT_ID lecteur = mt.brancheLecteur();
@@ -388,7 +421,7 @@ SCENARIO(assistant_code_faux_puis_bon) {
 SCENARIO(saisie_code_porteur) {
     if (!chargeModule()) return;
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     if (!connecteModule(hote)) return;
     carteDeTest(mt.brancheLecteur());
@@ -419,7 +452,7 @@ SCENARIO(saisie_code_porteur) {
 SCENARIO(recyclage_code_porteur) {
     if (!chargeModule()) return;
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     if (!connecteModule(hote)) return;
     int carte = carteDeTest(mt.brancheLecteur());
@@ -445,7 +478,7 @@ SCENARIO(recyclage_code_porteur) {
 SCENARIO(objet_donnees_lecture_modification) {
     if (!chargeModule()) return;
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     if (!connecteModule(hote)) return;
     int carte = carteDeTest(mt.brancheLecteur());
@@ -480,7 +513,7 @@ SCENARIO(objet_donnees_lecture_modification) {
 SCENARIO(retrait_carte) {
     if (!chargeModule()) return;
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     if (!connecteModule(hote)) return;
     CK_SLOT_ID premier = mt.brancheLecteur();
@@ -505,7 +538,7 @@ SCENARIO(retrait_carte) {
 SCENARIO(retrait_lecteur) {
     if (!chargeModule()) return;
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     if (!connecteModule(hote)) return;
     CK_SLOT_ID lecteur = mt.brancheLecteur();
@@ -524,11 +557,26 @@ SCENARIO(retrait_lecteur) {
     finDeScript(s);
 }
 
+// Without the wrapper's exception class, the JVM's lookup error is what Java sees.
+SCENARIO(classe_pkcs11exception_absente) {
+    ScriptHote s;
+    utiliseScript(s);
+    jvm_retireDuClassPath("iaik/pkcs/pkcs11/wrapper/PKCS11Exception");
+    ObjetJava* hote = hote_nouveau();
+    for (const char* m : {"etatConnexionCarte", "lectureObjetDonneesApplicatives"}) {
+        BilanAppelNatif b = appelleNatif(m, hote);
+        VERIFIE(b.exception && b.exception->classe->nom == "java/lang/NoClassDefFoundError",
+                std::string(m) + ": attendu NoClassDefFoundError, recu " + decritException(b.exception));
+        VERIFIE(b.retour == nullptr, std::string(m) + ": resultat non nul");
+    }
+    finDeScript(s);
+}
+
 // A host class without `log`: the binding goes on, Java sees the missing method.
 SCENARIO(methode_log_absente) {
     if (!chargeModule()) return;
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     BilanAppelNatif b = appelleNatif("connecte", hote_nouveauSans("log"), &chemins.module);
     attendExceptionJava(b, "Methode log inexistante", "connecte", __LINE__);
     ObjetJava* hote = hote_nouveau();
@@ -541,7 +589,7 @@ SCENARIO(methode_log_absente) {
 SCENARIO(methode_saisie_absente) {
     if (!chargeModule()) return;
     ScriptHote s;
-    hote_utiliseScript(&s);
+    utiliseScript(s);
     if (!connecteModule(hote_nouveau())) return;
     int carte = carteDeTest(mt.brancheLecteur());
     BilanAppelNatif b = appelleNatif("assistantAuthentification", hote_nouveauSans("demandeSaisieCodePorteur"));

@@ -220,7 +220,7 @@ jchar* JNICALL GetCharArrayElements_(JNIEnv* env, jcharArray tableau, jboolean* 
         return nullptr;
     }
     jchar* elements = new jchar[o->chars.size() + 1];
-    std::memcpy(elements, o->chars.data(), o->chars.size() * sizeof(jchar));
+    if (!o->chars.empty()) std::memcpy(elements, o->chars.data(), o->chars.size() * sizeof(jchar));
     jvm.copies()[elements] = {o, static_cast<jsize>(o->chars.size())};
     if (copie != nullptr) *copie = JNI_TRUE;
     return elements;
@@ -237,7 +237,7 @@ void JNICALL ReleaseCharArrayElements_(JNIEnv* env, jcharArray tableau, jchar* e
     bool effacee = true;
     for (jsize i = 0; i < it->second.second; ++i) effacee = effacee && elements[i] == 0;
     jvm.copiesLiberees.push_back({effacee, mode});
-    if (mode != JNI_ABORT)
+    if (mode != JNI_ABORT && it->second.second > 0)
         std::memcpy(it->second.first->chars.data(), elements, static_cast<size_t>(it->second.second) * sizeof(jchar));
     delete[] elements;
     jvm.copies().erase(it);
@@ -263,7 +263,7 @@ void JNICALL SetCharArrayRegion_(JNIEnv* env, jcharArray tableau, jsize debut, j
         jvm.violations.push_back("SetCharArrayRegion hors du tableau");
         return;
     }
-    std::memcpy(o->chars.data() + debut, unites, static_cast<size_t>(n) * sizeof(jchar));
+    if (n > 0) std::memcpy(o->chars.data() + debut, unites, static_cast<size_t>(n) * sizeof(jchar));
 }
 
 jbyteArray JNICALL NewByteArray_(JNIEnv* env, jsize n) {
@@ -286,7 +286,7 @@ void JNICALL SetByteArrayRegion_(JNIEnv* env, jbyteArray tableau, jsize debut, j
         jvm.violations.push_back("SetByteArrayRegion hors du tableau");
         return;
     }
-    std::memcpy(o->octets.data() + debut, octets, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(o->octets.data() + debut, octets, static_cast<size_t>(n));
 }
 
 void JNICALL GetByteArrayRegion_(JNIEnv* env, jbyteArray tableau, jsize debut, jsize n, jbyte* octets) {
@@ -297,7 +297,7 @@ void JNICALL GetByteArrayRegion_(JNIEnv* env, jbyteArray tableau, jsize debut, j
         jvm.violations.push_back("GetByteArrayRegion hors du tableau");
         return;
     }
-    std::memcpy(octets, o->octets.data() + debut, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(octets, o->octets.data() + debut, static_cast<size_t>(n));
 }
 
 jstring JNICALL NewStringUTF_(JNIEnv* env, const char* texte) {

@@ -386,7 +386,7 @@ TEST_F(PontJni, Modification_valeurs) {
         EXPECT_EQ((std::vector<jbyte>{-1, 0, 0x7F}), recue);
         EXPECT_EQ(c.valeurNulle, valeur == nullptr);
         EXPECT_EQ(c.octets.size(), longueur);
-        if (valeur != nullptr) {
+        if (valeur != nullptr && longueur > 0) {
             EXPECT_EQ(0, std::memcmp(c.octets.data(), valeur, longueur));
         }
         libereNatif(valeur);

@@ -15,10 +15,10 @@ import fr.tarvel.kor3.test.ModuleP11Test;
 import java.util.List;
 import java.util.function.Function;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
-import org.junit.jupiter.api.Test;
 
 /**
  * Hosts that break their contract: a missing prompt method, a prompt that
@@ -78,7 +78,7 @@ class HotesFautifsTest extends BaseModule {
                         }));
     }
 
-    @ParameterizedTest(name = "{0}")
+    @ParameterizedTest(name = "[{index}] {0}")
     @MethodSource("methodesAbsentes")
     void methodeAbsente_exceptionQuiLaNomme(String methode, Function<Scenario, TraitementsSpecifiquesImplementation>
             fabrique, Lancement lancement) throws Exception {

@@ -151,6 +151,27 @@ class OperationsCarteTest extends BaseModule {
         assertEquals(233, serie[0]);
         assertEquals(255, serie[1]);
         assertEquals("A             ", new String(serie, 2, 14));
+
+        // A blank serial number arrives as 16 spaces, untrimmed.
+        java.util.Arrays.fill(brut, (byte) ' ');
+        ModuleP11Test.carteNumeroSerieBrut(carte, brut);
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(1));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        hote.etatSaisieCodePorteur();
+        assertEquals("                ", scenario.appelsDe("demandeSaisieCodePorteur").get(1).serie());
+    }
+
+    @Test
+    void nouveauCodeTape_latin1Exact_puisHuitBitsBas() throws Exception {
+        // U+00E9 -> 0xE9, U+0141 -> 0x41, U+00FF -> 0xFF: the card's new PIN, read back as ISO-8859-1.
+        String tape = "\u00e9\u0141\u00ff9";
+        scenario.repond("demandeRecyclageCodePorteur", recyclage(0, DEBLOCAGE, tape, tape));
+        hote.recyclageCodePorteur();
+        assertEquals("\u00e9A\u00ff9", ModuleP11Test.carteCodePorteur(carte));
+        // The same chars typed at the PIN prompt open the card.
+        scenario.repond("demandeSaisieCodePorteur", code(tape));
+        hote.assistantAuthentification();
+        assertEquals(1, ModuleP11Test.carteEtatConnexion(carte));
     }
 
     @Test

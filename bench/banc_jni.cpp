@@ -1,0 +1,285 @@
+// JNI natives of fr.tarvel.kor3.banc.Nu: the bare Cryptoki sequences called
+// from the same JVM as the library, so that both pay one Java-to-native
+// transition per procedure, plus the untimed helpers that put the token in
+// the state a procedure starts from, and the spy module's journal.
+//
+// Bench-only: it caches its function list and its JNI nothing, and is never
+// shipped.
+#include <jni.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "sequences_nues.h"
+
+namespace {
+
+CK_FUNCTION_LIST_PTR g_p11 = nullptr;  // the list the bare sequences run on
+banc::Reponses g_reponses;
+
+// Test module control, for the removals.
+using MtCarte = int (*)(int);
+using MtInsere = int (*)(int, CK_SLOT_ID);
+using MtSlot = int (*)(CK_SLOT_ID);
+MtCarte g_retireCarte = nullptr;
+MtInsere g_insereCarte = nullptr;
+MtSlot g_debrancheLecteur = nullptr;
+MtSlot g_rebrancheLecteur = nullptr;
+
+// Spy module control.
+using EspionCible = CK_RV (*)(const char*);
+using EspionEfface = void (*)();
+using EspionTaille = int (*)();
+using EspionEntree = int (*)(int, const char**, CK_RV*);
+EspionEfface g_espionEfface = nullptr;
+EspionTaille g_espionTaille = nullptr;
+EspionEntree g_espionEntree = nullptr;
+
+template <typename F>
+F symbole(void* module, const char* nom) {
+    void* s = dlsym(module, nom);
+    F f = nullptr;
+    static_assert(sizeof f == sizeof s, "dlsym gives function addresses as data pointers");
+    std::memcpy(&f, &s, sizeof f);
+    return f;
+}
+
+jlong versJava(CK_RV rv) { return static_cast<jlong>(static_cast<unsigned int>(rv)); }
+
+// Copies a Java char[] into a fixed buffer as 8-bit text, and wipes the
+// JVM's copy if it made one.
+void copieTexte(JNIEnv* env, jcharArray source, char* destination, size_t taille) {
+    std::memset(destination, 0, taille);
+    if (source == nullptr) return;
+    jsize n = env->GetArrayLength(source);
+    jboolean copie = JNI_FALSE;
+    jchar* c = env->GetCharArrayElements(source, &copie);
+    if (c == nullptr) return;
+    for (jsize i = 0; i < n && static_cast<size_t>(i) + 1 < taille; ++i)
+        destination[i] = static_cast<char>(c[i] & 0xFF);
+    if (copie == JNI_TRUE) {
+        volatile jchar* v = c;
+        for (jsize i = 0; i < n; ++i) v[i] = 0;
+    }
+    env->ReleaseCharArrayElements(source, c, JNI_ABORT);
+}
+
+CK_RV premierSlot(CK_SLOT_ID* pSlot) {
+    if (g_p11 == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    return banc::premiereCarte(g_p11, pSlot);
+}
+
+struct Retrait {
+    int carte;
+    CK_SLOT_ID slot;
+    bool lecteur;
+};
+
+void geste(void* contexte, bool retire) {
+    const Retrait* r = static_cast<const Retrait*>(contexte);
+    if (r->lecteur) {
+        (retire ? g_debrancheLecteur : g_rebrancheLecteur)(r->slot);
+    } else if (retire) {
+        g_retireCarte(r->carte);
+    } else {
+        g_insereCarte(r->carte, r->slot);
+    }
+}
+
+}  // namespace
+
+#define NU(nom) Java_fr_tarvel_kor3_banc_Nu_##nom
+
+extern "C" {
+
+// Binds the module the bare sequences use and initialises it (already done
+// by the library is fine).
+JNIEXPORT jlong JNICALL NU(lie)(JNIEnv* env, jclass, jstring jChemin) {
+    const char* chemin = env->GetStringUTFChars(jChemin, nullptr);
+    if (chemin == nullptr) return versJava(CKR_HOST_MEMORY);
+    CK_FUNCTION_LIST_PTR liste = nullptr;
+    CK_RV rv = banc::connecte(chemin, &liste);
+    env->ReleaseStringUTFChars(jChemin, chemin);
+    if (rv != CKR_OK) return versJava(rv);
+    g_p11 = liste;
+    return versJava(banc::initialise(g_p11));
+}
+
+// The test module's control functions, for the removal procedures.
+JNIEXPORT jlong JNICALL NU(lieControle)(JNIEnv* env, jclass, jstring jChemin) {
+    const char* chemin = env->GetStringUTFChars(jChemin, nullptr);
+    if (chemin == nullptr) return versJava(CKR_HOST_MEMORY);
+    void* module = dlopen(chemin, RTLD_NOW);
+    env->ReleaseStringUTFChars(jChemin, chemin);
+    if (module == nullptr) return versJava(CKR_GENERAL_ERROR);
+    g_retireCarte = symbole<MtCarte>(module, "mt_retireCarte");
+    g_insereCarte = symbole<MtInsere>(module, "mt_insereCarte");
+    g_debrancheLecteur = symbole<MtSlot>(module, "mt_debrancheLecteur");
+    g_rebrancheLecteur = symbole<MtSlot>(module, "mt_rebrancheLecteur");
+    bool complet = g_retireCarte && g_insereCarte && g_debrancheLecteur && g_rebrancheLecteur;
+    return versJava(complet ? CKR_OK : CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+JNIEXPORT void JNICALL NU(reponses)(JNIEnv* env, jclass, jcharArray codePorteur, jcharArray codeDeblocage,
+                                    jbyteArray nouvelleValeur) {
+    copieTexte(env, codePorteur, g_reponses.codePorteur, sizeof g_reponses.codePorteur);
+    copieTexte(env, codeDeblocage, g_reponses.codeDeblocage, sizeof g_reponses.codeDeblocage);
+    g_reponses.longueurNouvelleValeur = 0;
+    if (nouvelleValeur != nullptr) {
+        jsize n = env->GetArrayLength(nouvelleValeur);
+        if (static_cast<size_t>(n) > sizeof g_reponses.nouvelleValeur) n = sizeof g_reponses.nouvelleValeur;
+        env->GetByteArrayRegion(nouvelleValeur, 0, n, reinterpret_cast<jbyte*>(g_reponses.nouvelleValeur));
+        g_reponses.longueurNouvelleValeur = static_cast<CK_ULONG>(n);
+    }
+}
+
+JNIEXPORT void JNICALL NU(oublie)(JNIEnv*, jclass) { banc::efface(g_reponses); }
+
+// ---- The bare sequences (timed) ----
+
+JNIEXPORT jlong JNICALL NU(etatConnexion)(JNIEnv*, jclass) { return versJava(banc::etatConnexion(g_p11)); }
+
+JNIEXPORT jlong JNICALL NU(assistant)(JNIEnv*, jclass) {
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    return versJava(banc::assistant(g_p11, g_reponses, false, &session));
+}
+
+JNIEXPORT jlong JNICALL NU(saisieCode)(JNIEnv*, jclass) { return versJava(banc::saisieCode(g_p11, g_reponses)); }
+
+JNIEXPORT jlong JNICALL NU(recyclage)(JNIEnv*, jclass) { return versJava(banc::recyclage(g_p11, g_reponses)); }
+
+JNIEXPORT jlong JNICALL NU(lecture)(JNIEnv*, jclass) {
+    CK_ULONG longueur = 0;
+    return versJava(banc::lecture(g_p11, g_reponses, &longueur));
+}
+
+JNIEXPORT jlong JNICALL NU(modification)(JNIEnv*, jclass) {
+    return versJava(banc::modification(g_p11, g_reponses));
+}
+
+JNIEXPORT jlong JNICALL NU(apresRetrait)(JNIEnv*, jclass, jboolean lecteur, jint carte, jlong slot) {
+    Retrait r{carte, static_cast<CK_SLOT_ID>(slot), lecteur == JNI_TRUE};
+    return versJava(banc::apresRetrait(g_p11, g_reponses, r.lecteur, geste, &r));
+}
+
+// connecte's own work: dlopen, dlsym, C_GetFunctionList. The list found is
+// the one already bound (same path, same module).
+JNIEXPORT jlong JNICALL NU(connecte)(JNIEnv* env, jclass, jstring jChemin) {
+    const char* chemin = env->GetStringUTFChars(jChemin, nullptr);
+    if (chemin == nullptr) return versJava(CKR_HOST_MEMORY);
+    CK_FUNCTION_LIST_PTR liste = nullptr;
+    CK_RV rv = banc::connecte(chemin, &liste);
+    env->ReleaseStringUTFChars(jChemin, chemin);
+    return versJava(rv);
+}
+
+JNIEXPORT jlong JNICALL NU(initialise)(JNIEnv*, jclass) { return versJava(banc::initialise(g_p11)); }
+
+// A process's first binding and login: dlopen, C_GetFunctionList,
+// C_Initialize, then the assistant's calls and C_Login.
+JNIEXPORT jlong JNICALL NU(premierDemarrage)(JNIEnv* env, jclass, jstring jChemin) {
+    const char* chemin = env->GetStringUTFChars(jChemin, nullptr);
+    if (chemin == nullptr) return versJava(CKR_HOST_MEMORY);
+    CK_FUNCTION_LIST_PTR liste = nullptr;
+    CK_RV rv = banc::connecte(chemin, &liste);
+    env->ReleaseStringUTFChars(jChemin, chemin);
+    if (rv != CKR_OK) return versJava(rv);
+    g_p11 = liste;
+    rv = liste->C_Initialize(nullptr);
+    if (rv != CKR_OK) return versJava(rv);
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    return versJava(banc::assistant(liste, g_reponses, false, &session));
+}
+
+// ---- Untimed helpers ----
+
+// Every session of the first card closed: nobody logged in.
+JNIEXPORT jlong JNICALL NU(fermeSessions)(JNIEnv*, jclass) {
+    CK_SLOT_ID slot = 0;
+    CK_RV rv = premierSlot(&slot);
+    if (rv != CKR_OK) return versJava(rv);
+    return versJava(g_p11->C_CloseAllSessions(slot));
+}
+
+// Every session closed, then one read-only session logged in as the holder,
+// kept open so that the login outlasts the sessions procedures close.
+JNIEXPORT jlong JNICALL NU(gardien)(JNIEnv*, jclass) {
+    CK_SLOT_ID slot = 0;
+    CK_RV rv = premierSlot(&slot);
+    if (rv != CKR_OK) return versJava(rv);
+    rv = g_p11->C_CloseAllSessions(slot);
+    if (rv != CKR_OK) return versJava(rv);
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    rv = g_p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    if (rv != CKR_OK) return versJava(rv);
+    const char* code = g_reponses.codePorteur;
+    rv = g_p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(code)),
+                        static_cast<CK_ULONG>(std::strlen(code)));
+    return versJava(rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv);
+}
+
+// ---- Spy module ----
+
+JNIEXPORT jlong JNICALL NU(espionCible)(JNIEnv* env, jclass, jstring jEspion, jstring jReel) {
+    const char* espion = env->GetStringUTFChars(jEspion, nullptr);
+    if (espion == nullptr) return versJava(CKR_HOST_MEMORY);
+    void* module = dlopen(espion, RTLD_NOW);
+    env->ReleaseStringUTFChars(jEspion, espion);
+    if (module == nullptr) return versJava(CKR_GENERAL_ERROR);
+    EspionCible cible = symbole<EspionCible>(module, "espion_cible");
+    g_espionEfface = symbole<EspionEfface>(module, "espion_efface");
+    g_espionTaille = symbole<EspionTaille>(module, "espion_taille");
+    g_espionEntree = symbole<EspionEntree>(module, "espion_entree");
+    if (!cible || !g_espionEfface || !g_espionTaille || !g_espionEntree) return versJava(CKR_GENERAL_ERROR);
+    const char* reel = env->GetStringUTFChars(jReel, nullptr);
+    if (reel == nullptr) return versJava(CKR_HOST_MEMORY);
+    CK_RV rv = cible(reel);
+    env->ReleaseStringUTFChars(jReel, reel);
+    return versJava(rv);
+}
+
+JNIEXPORT void JNICALL NU(espionEfface)(JNIEnv*, jclass) {
+    if (g_espionEfface != nullptr) g_espionEfface();
+}
+
+// The journal since the last clearing, one "C_Name rv" entry per call.
+JNIEXPORT jobjectArray JNICALL NU(espionJournal)(JNIEnv* env, jclass) {
+    int n = g_espionTaille != nullptr ? g_espionTaille() : 0;
+    jclass classe = env->FindClass("java/lang/String");
+    if (classe == nullptr) return nullptr;
+    jobjectArray tableau = env->NewObjectArray(n, classe, nullptr);
+    for (int i = 0; tableau != nullptr && i < n; ++i) {
+        const char* nom = "?";
+        CK_RV rv = 0;
+        g_espionEntree(i, &nom, &rv);
+        char ligne[64];
+        std::snprintf(ligne, sizeof ligne, "%s 0x%lX", nom, static_cast<unsigned long>(rv));
+        jstring texte = env->NewStringUTF(ligne);
+        if (texte == nullptr) return nullptr;
+        env->SetObjectArrayElement(tableau, i, texte);
+        env->DeleteLocalRef(texte);
+    }
+    return tableau;
+}
+
+// ---- Pieces of the library's cost, apart ----
+
+JNIEXPORT jlong JNICALL NU(rien)(JNIEnv*, jclass) { return 0; }
+
+// What the library's throw does: class and constructor looked up, object
+// made, thrown (nothing cached, as in the library).
+JNIEXPORT void JNICALL NU(leve)(JNIEnv* env, jclass, jlong code) {
+    jclass classe = env->FindClass("iaik/pkcs/pkcs11/wrapper/PKCS11Exception");
+    if (classe == nullptr) return;
+    jmethodID constructeur = env->GetMethodID(classe, "<init>", "(J)V");
+    if (constructeur == nullptr) return;
+    jobject exception = env->NewObject(classe, constructeur, code);
+    if (exception == nullptr) return;
+    env->Throw(static_cast<jthrowable>(exception));
+    env->DeleteLocalRef(exception);
+    env->DeleteLocalRef(classe);
+}
+
+}  // extern "C"

@@ -1,0 +1,311 @@
+// The card controller alone on the programmable test module, prompts answered
+// at once by plain functions: time per procedure and native allocations per
+// procedure, counted through the allocation seam. Each procedure has a bare
+// counterpart (the same Cryptoki calls, sequences_nues.cpp) timed the same way.
+//
+// The module keeps a journal of every call and the procedures leave sessions
+// open; both are cleared every RAFRAICHISSEMENT iterations, outside the timing,
+// so that the module's state stays the same along a run.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "module_test.h"
+#include "sequences_nues.h"
+#include "tsnative.h"
+
+namespace {
+
+constexpr int RAFRAICHISSEMENT = 256;
+constexpr char CODE[] = "1234";
+constexpr char DEBLOCAGE[] = "12345678";
+
+CK_FUNCTION_LIST_PTR g_p11 = nullptr;
+CK_SLOT_ID g_slot = 0;
+int g_carte = 0;
+ContexteTS* g_ctx = nullptr;
+banc::Reponses g_reponses;
+long g_imprevus = 0;
+
+// ---- Allocation seam: every request and every release of the library's heap ----
+unsigned long g_allocations = 0;
+unsigned long g_liberations = 0;
+bool compteAllocation(size_t) {
+    ++g_allocations;
+    return false;
+}
+void compteLiberation(void*) { ++g_liberations; }
+const CrochetsAllocationNative g_crochets = {compteAllocation, compteLiberation};
+
+// ---- Prompts answered at once; texts on the native heap, as the Java bridge makes them ----
+char* texte(const char* source) {
+    size_t n = std::strlen(source);
+    char* t = static_cast<char*>(alloueNatif(n + 1));
+    if (t != nullptr) std::memcpy(t, source, n + 1);
+    return t;
+}
+
+int refuse() {
+    ++g_imprevus;
+    return -1;
+}
+int choixJeu() { return 2; }
+int codePorteur(CK_ULONG, CK_ULONG msgErreur, char** ppCode, const CK_BYTE*) {
+    if (msgErreur != MSG_TS_AUCUNE_ERREUR) return refuse();
+    *ppCode = texte(CODE);
+    return 0;
+}
+int recyclage(CK_ULONG, CK_ULONG, CK_ULONG msgErreur, char** ppDeblocage, char** ppNouveau, char** ppConfirmation,
+              const CK_BYTE*) {
+    if (msgErreur != MSG_TS_AUCUNE_ERREUR) return refuse();
+    *ppDeblocage = texte(DEBLOCAGE);
+    *ppNouveau = texte(CODE);
+    *ppConfirmation = texte(CODE);
+    return 0;
+}
+int actionLecteurCarte(int action, const CK_BYTE*) {
+    switch (action) {
+    case 1: return mt_retireCarte(g_carte) == 0 ? 0 : refuse();
+    case 2: return mt_insereCarte(g_carte, g_slot) == 0 ? 0 : refuse();
+    case 3: return mt_debrancheLecteur(g_slot) == 0 ? 0 : refuse();
+    case 4: return mt_rebrancheLecteur(g_slot) == 0 ? 0 : refuse();
+    default: return refuse();
+    }
+}
+void alerte() {}
+const CK_BYTE NOUVELLE_VALEUR[] = "Valeur ecrite par le banc";
+int modification(const CK_BYTE*, CK_ULONG, CK_BYTE** ppValeur, CK_ULONG* pLongueur) {
+    *ppValeur = static_cast<CK_BYTE*>(alloueNatif(sizeof NOUVELLE_VALEUR - 1));
+    if (*ppValeur == nullptr) return -1;
+    std::memcpy(*ppValeur, NOUVELLE_VALEUR, sizeof NOUVELLE_VALEUR - 1);
+    *pLongueur = sizeof NOUVELLE_VALEUR - 1;
+    return 0;
+}
+
+void gesteCarte(void*, bool retire) {
+    if (retire) mt_retireCarte(g_carte);
+    else mt_insereCarte(g_carte, g_slot);
+}
+void gesteLecteur(void*, bool retire) {
+    if (retire) mt_debrancheLecteur(g_slot);
+    else mt_rebrancheLecteur(g_slot);
+}
+
+// ---- The context as the native layer prepares it for each operation ----
+struct Preparation {
+    CK_BYTE sessionEcriture, controleConformiteCode, infoEssaisCode;
+};
+constexpr Preparation ETAT = {0, 0, 0};
+constexpr Preparation ASSISTANT = {0, 1, 1};
+constexpr Preparation SAISIE = {0, 1, 1};
+constexpr Preparation RECYCLAGE = {1, 0, 1};
+constexpr Preparation RETRAIT = {0, 1, 1};
+constexpr Preparation LECTURE = {0, 1, 1};
+constexpr Preparation MODIFICATION = {1, 1, 1};
+
+void prepare(const Preparation& p) {
+    libereInstantane(&g_ctx->instantaneLecteurs);
+    std::memset(g_ctx, 0, sizeof *g_ctx);
+    std::memcpy(g_ctx->nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
+    g_ctx->pFonctionsP11 = g_p11;
+    g_ctx->sessionEcriture = p.sessionEcriture;
+    g_ctx->controleConformiteCode = p.controleConformiteCode;
+    g_ctx->infoEssaisCode = p.infoEssaisCode;
+    g_ctx->pfDemandeConnecteLecteur = refuse;
+    g_ctx->pfDemandeIntroCarte = refuse;
+    g_ctx->pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur = choixJeu;
+    g_ctx->pfDemandeCodePorteur = codePorteur;
+    g_ctx->pfDemandeRecyclage = recyclage;
+    g_ctx->pfDemandeActionLecteurCarte = actionLecteurCarte;
+    g_ctx->pfDeclencheAlerteCarteRetrouvee = alerte;
+    g_ctx->pfDemandeModificationObjet = modification;
+}
+
+// ---- Module state between stretches ----
+void deconnecte() { g_p11->C_CloseAllSessions(g_slot); }
+void connecte() {
+    deconnecte();
+    CK_SESSION_HANDLE h = 0;
+    g_p11->C_OpenSession(g_slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+    g_p11->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(CODE)), sizeof CODE - 1);
+}
+
+void installe() {
+    static bool fait = false;
+    if (fait) return;
+    fait = true;
+    mt_reinitialise();
+    C_GetFunctionList(&g_p11);
+    g_p11->C_Initialize(nullptr);
+    g_slot = mt_brancheLecteur();
+    g_carte = mt_creeCarte("BANC-TSNATIVE");
+    const CK_BYTE valeur[] = "Donnees KOR_DATA du banc";
+    mt_carte_ajouteObjet(g_carte, "KOR_DATA", valeur, sizeof valeur - 1, 1, 1, 1);
+    mt_insereCarte(g_carte, g_slot);
+    g_ctx = static_cast<ContexteTS*>(std::calloc(1, sizeof(ContexteTS)));
+    std::memcpy(g_reponses.codePorteur, CODE, sizeof CODE);
+    std::memcpy(g_reponses.codeDeblocage, DEBLOCAGE, sizeof DEBLOCAGE);
+    std::memcpy(g_reponses.nouvelleValeur, NOUVELLE_VALEUR, sizeof NOUVELLE_VALEUR - 1);
+    g_reponses.longueurNouvelleValeur = sizeof NOUVELLE_VALEUR - 1;
+}
+
+// What a stretch starts from, and what it goes back to before each call.
+enum class Etat { LIBRE, CONNECTE, DECONNECTE };
+
+void remet(Etat e) {
+    mt_journal_efface();
+    if (e == Etat::CONNECTE) connecte();
+    if (e == Etat::DECONNECTE) deconnecte();
+}
+
+// Runs `appel` (answering a CK_RV) in the benchmark loop, checking its result
+// and counting the library's allocations.
+template <typename Appel>
+void boucle(benchmark::State& state, Etat depart, bool avantChaque, CK_RV attendu, Appel appel) {
+    installe();
+    remet(depart);
+    installeCrochetsAllocationNative(&g_crochets);
+    g_allocations = g_liberations = 0;
+    const long imprevus = g_imprevus;
+    long tours = 0;
+    for (auto _ : state) {
+        if (avantChaque || ++tours % RAFRAICHISSEMENT == 0) {
+            state.PauseTiming();
+            installeCrochetsAllocationNative(nullptr);
+            remet(depart);
+            installeCrochetsAllocationNative(&g_crochets);
+            state.ResumeTiming();
+        }
+        CK_RV rv = appel();
+        if (rv != attendu) {
+            state.SkipWithError("unexpected result");
+            break;
+        }
+    }
+    installeCrochetsAllocationNative(nullptr);
+    if (g_imprevus != imprevus) state.SkipWithError("unexpected prompt");
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations), benchmark::Counter::kAvgIterations);
+    state.counters["frees"] = benchmark::Counter(static_cast<double>(g_liberations), benchmark::Counter::kAvgIterations);
+    remet(Etat::LIBRE);
+}
+
+CK_RV flux(const Preparation& p, CK_RV (*f)(ContexteTS*)) {
+    prepare(p);
+    return f(g_ctx);
+}
+
+CK_RV fluxObjet(const Preparation& p, CK_RV (*f)(ContexteTS*, CK_ATTRIBUTE_PTR, CK_ULONG*)) {
+    prepare(p);
+    CK_ATTRIBUTE modele = {CKA_VALUE, nullptr, 0};
+    CK_ULONG n = 1;
+    CK_RV rv = f(g_ctx, &modele, &n);
+    libereNatif(modele.pValue);
+    return rv;
+}
+
+CK_RV fluxRetrait(int type) {
+    prepare(RETRAIT);
+    CK_RV rv = TS_authentificationApresRetrait(g_ctx, type);
+    libereInstantane(&g_ctx->instantaneLecteurs);
+    return rv;
+}
+
+// ---- The procedures, controller and bare ----
+void etatConnecte(benchmark::State& s) {
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return flux(ETAT, TS_etatConnexionCarte); });
+}
+void etatConnecteNu(benchmark::State& s) {
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return banc::etatConnexion(g_p11); });
+}
+void etatPublic(benchmark::State& s) {
+    boucle(s, Etat::DECONNECTE, false, CKR_TS_AUTHENTIFICATION_REQUISE, [] { return flux(ETAT, TS_etatConnexionCarte); });
+}
+void etatPublicNu(benchmark::State& s) {
+    boucle(s, Etat::DECONNECTE, false, banc::NU_AUTHENTIFICATION_REQUISE, [] { return banc::etatConnexion(g_p11); });
+}
+void assistantSaisie(benchmark::State& s) {
+    boucle(s, Etat::DECONNECTE, true, CKR_TS_AUTHENTIFIE, [] { return flux(ASSISTANT, TS_assistantAuthentification); });
+}
+void assistantSaisieNu(benchmark::State& s) {
+    boucle(s, Etat::DECONNECTE, true, banc::NU_AUTHENTIFIE, [] {
+        CK_SESSION_HANDLE h = 0;
+        return banc::assistant(g_p11, g_reponses, false, &h);
+    });
+}
+void assistantConnecte(benchmark::State& s) {
+    boucle(s, Etat::CONNECTE, false, CKR_TS_AUTHENTIFIE, [] { return flux(ASSISTANT, TS_assistantAuthentification); });
+}
+void assistantConnecteNu(benchmark::State& s) {
+    boucle(s, Etat::CONNECTE, false, banc::NU_AUTHENTIFIE, [] {
+        CK_SESSION_HANDLE h = 0;
+        return banc::assistant(g_p11, g_reponses, false, &h);
+    });
+}
+void saisieCode(benchmark::State& s) {
+    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE, [] { return flux(SAISIE, TS_etatSaisieCodePorteur); });
+}
+void saisieCodeNu(benchmark::State& s) {
+    boucle(s, Etat::LIBRE, false, banc::NU_AUTHENTIFIE, [] { return banc::saisieCode(g_p11, g_reponses); });
+}
+void recyclageCode(benchmark::State& s) {
+    boucle(s, Etat::LIBRE, false, CKR_OK, [] { return flux(RECYCLAGE, TS_recyclageCodePorteur); });
+}
+void recyclageCodeNu(benchmark::State& s) {
+    boucle(s, Etat::LIBRE, false, CKR_OK, [] { return banc::recyclage(g_p11, g_reponses); });
+}
+void retraitCarte(benchmark::State& s) {
+    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE, [] { return fluxRetrait(RETRAIT_CARTE); });
+}
+void retraitCarteNu(benchmark::State& s) {
+    boucle(s, Etat::LIBRE, false, banc::NU_AUTHENTIFIE,
+           [] { return banc::apresRetrait(g_p11, g_reponses, false, gesteCarte, nullptr); });
+}
+void retraitLecteur(benchmark::State& s) {
+    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE, [] { return fluxRetrait(RETRAIT_LECTEUR); });
+}
+void retraitLecteurNu(benchmark::State& s) {
+    boucle(s, Etat::LIBRE, false, banc::NU_AUTHENTIFIE,
+           [] { return banc::apresRetrait(g_p11, g_reponses, true, gesteLecteur, nullptr); });
+}
+void lecture(benchmark::State& s) {
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return fluxObjet(LECTURE, TS_lectureObjetDonneesApplicatives); });
+}
+void lectureNu(benchmark::State& s) {
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] {
+        CK_ULONG n = 0;
+        return banc::lecture(g_p11, g_reponses, &n);
+    });
+}
+void modificationObjet(benchmark::State& s) {
+    boucle(s, Etat::CONNECTE, false, CKR_OK,
+           [] { return fluxObjet(MODIFICATION, TS_modificationObjetDonneesApplicatives); });
+}
+void modificationObjetNu(benchmark::State& s) {
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return banc::modification(g_p11, g_reponses); });
+}
+
+}  // namespace
+
+BENCHMARK(etatConnecte)->Name("etatConnexionCarte/logged_in/controller");
+BENCHMARK(etatConnecteNu)->Name("etatConnexionCarte/logged_in/bare");
+BENCHMARK(etatPublic)->Name("etatConnexionCarte/not_logged_in/controller");
+BENCHMARK(etatPublicNu)->Name("etatConnexionCarte/not_logged_in/bare");
+BENCHMARK(assistantSaisie)->Name("assistantAuthentification/PIN_and_login/controller");
+BENCHMARK(assistantSaisieNu)->Name("assistantAuthentification/PIN_and_login/bare");
+BENCHMARK(assistantConnecte)->Name("assistantAuthentification/already_logged_in/controller");
+BENCHMARK(assistantConnecteNu)->Name("assistantAuthentification/already_logged_in/bare");
+BENCHMARK(saisieCode)->Name("etatSaisieCodePorteur/controller");
+BENCHMARK(saisieCodeNu)->Name("etatSaisieCodePorteur/bare");
+BENCHMARK(recyclageCode)->Name("recyclageCodePorteur/controller");
+BENCHMARK(recyclageCodeNu)->Name("recyclageCodePorteur/bare");
+BENCHMARK(retraitCarte)->Name("authentificationApresRetraitCarte/controller");
+BENCHMARK(retraitCarteNu)->Name("authentificationApresRetraitCarte/bare");
+BENCHMARK(retraitLecteur)->Name("authentificationApresRetraitLecteur/controller");
+BENCHMARK(retraitLecteurNu)->Name("authentificationApresRetraitLecteur/bare");
+BENCHMARK(lecture)->Name("lectureObjetDonneesApplicatives/controller");
+BENCHMARK(lectureNu)->Name("lectureObjetDonneesApplicatives/bare");
+BENCHMARK(modificationObjet)->Name("modificationObjetDonneesApplicatives/controller");
+BENCHMARK(modificationObjetNu)->Name("modificationObjetDonneesApplicatives/bare");
+
+BENCHMARK_MAIN();

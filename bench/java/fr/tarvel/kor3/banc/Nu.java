@@ -1,0 +1,69 @@
+package fr.tarvel.kor3.banc;
+
+import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
+
+/**
+ * The bare Cryptoki sequences (libtsnative_banc.so): each native makes the
+ * calls the library's procedure makes, in the same order, straight on the
+ * module, with the answers a prompt would give already at hand. Return values
+ * are the CK_RV the sequence ends with, widened as the library widens codes.
+ */
+final class Nu {
+    private Nu() {}
+
+    /** Binds the module for the sequences below and initialises it (0x191 accepted). */
+    static native long lie(String cheminModule);
+
+    /** The test module's control functions, for the removals. */
+    static native long lieControle(String cheminModuleTest);
+
+    /** The answers of the prompts: PIN, unblocking code, new data-object value. Copied natively. */
+    static native void reponses(char[] codePorteur, char[] codeDeblocage, byte[] nouvelleValeur);
+
+    /** Wipes the codes held natively. */
+    static native void oublie();
+
+    // ---- Timed: one procedure each ----
+    static native long etatConnexion();
+
+    static native long assistant();
+
+    static native long saisieCode();
+
+    static native long recyclage();
+
+    static native long lecture();
+
+    static native long modification();
+
+    static native long apresRetrait(boolean lecteur, int carte, long slot);
+
+    static native long connecte(String cheminModule);
+
+    static native long initialise();
+
+    static native long premierDemarrage(String cheminModule);
+
+    // ---- Untimed: the state a procedure starts from ----
+
+    /** C_CloseAllSessions on the first card: nobody logged in. */
+    static native long fermeSessions();
+
+    /** Every session closed, then one kept open and logged in as the holder. */
+    static native long gardien();
+
+    // ---- Spy module ----
+    static native long espionCible(String cheminEspion, String cheminReel);
+
+    static native void espionEfface();
+
+    static native String[] espionJournal();
+
+    // ---- Pieces of the library's cost, apart ----
+
+    /** An empty native call: the Java-to-native transition alone. */
+    static native long rien();
+
+    /** PKCS11Exception built and thrown as the library does it, lookups included. */
+    static native void leve(long code) throws PKCS11Exception;
+}
