@@ -383,15 +383,16 @@ void ControleurTest::avantLiberationNative(void* bloc) {
         b.libere = true;
         b.appelsALiberation = t->appels.size();
         ++t->liberations_;
-        if (b.secret) {
-            const unsigned char* p = static_cast<const unsigned char*>(bloc);
-            b.efface = true;
-            for (size_t i = 0; i < b.longueur; ++i)
-                if (p[i] != 0) b.efface = false;
-            // The text itself is never printed: it may be a PIN.
-            if (!b.efface)
-                ADD_FAILURE() << "text handed out by prompt call #" << b.appelRemise << " released without being wiped";
-        }
+        // Texts (PINs) and new values of the data object alike are the
+        // holder's: both must be wiped before they go back to the heap.
+        const unsigned char* p = static_cast<const unsigned char*>(bloc);
+        b.efface = true;
+        for (size_t i = 0; i < b.longueur; ++i)
+            if (p[i] != 0) b.efface = false;
+        // The content itself is never printed: it may be a PIN.
+        if (!b.efface)
+            ADD_FAILURE() << (b.secret ? "text" : "value") << " handed out by prompt call #" << b.appelRemise
+                          << " released without being wiped";
         return;
     }
 }

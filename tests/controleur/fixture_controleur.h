@@ -70,10 +70,10 @@ struct AppelRappel {
 struct BlocRemis {
     void* adresse = nullptr;
     size_t longueur = 0;  // text length without terminator, or buffer length
-    bool secret = false;  // a text: must be wiped before release
+    bool secret = false;  // a text (a value otherwise); both must be wiped before release
     size_t appelRemise = 0;  // index in `appels` of the prompt that handed it out
     bool libere = false;
-    bool efface = false;  // all zeros at release (texts)
+    bool efface = false;  // all zeros at release
     size_t appelsALiberation = 0;  // appels.size() when released
     std::string contenu;  // content handed out (never printed: may be a PIN)
 };
