@@ -4,14 +4,17 @@
 // the state a procedure starts from, and the spy module's journal.
 //
 // Bench-only: it caches its function list and its JNI nothing, and is never
-// shipped.
+// shipped. The library's Java bridge is compiled in, so that single pieces of
+// the library's cost (a throw, a prompt, a log line) run the library's code.
 #include <jni.h>
 
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "javautil/javautil.h"
 #include "sequences_nues.h"
 
 namespace {
@@ -69,6 +72,21 @@ void copieTexte(JNIEnv* env, jcharArray source, char* destination, size_t taille
 CK_RV premierSlot(CK_SLOT_ID* pSlot) {
     if (g_p11 == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     return banc::premiereCarte(g_p11, pSlot);
+}
+
+// Sessions the bare state query and assistant leave open, as the procedures
+// do, closed between timed stretches by fermeOuvertes: the bare sequences
+// leave the module as they found it, so that a long run shows what the
+// library's own sessions cost the module.
+constexpr size_t MAX_OUVERTES = 1 << 16;
+CK_SESSION_HANDLE g_ouvertes[MAX_OUVERTES];
+size_t g_nbOuvertes = 0;
+
+// The session the previous state query with closing left open.
+CK_SESSION_HANDLE g_precedente = CK_INVALID_HANDLE;
+
+void noteOuverte(CK_SESSION_HANDLE h) {
+    if (h != CK_INVALID_HANDLE && g_nbOuvertes < MAX_OUVERTES) g_ouvertes[g_nbOuvertes++] = h;
 }
 
 struct Retrait {
@@ -139,11 +157,26 @@ JNIEXPORT void JNICALL NU(oublie)(JNIEnv*, jclass) { banc::efface(g_reponses); }
 
 // ---- The bare sequences (timed) ----
 
-JNIEXPORT jlong JNICALL NU(etatConnexion)(JNIEnv*, jclass) { return versJava(banc::etatConnexion(g_p11)); }
+JNIEXPORT jlong JNICALL NU(etatConnexion)(JNIEnv*, jclass) {
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    CK_RV rv = banc::etatConnexion(g_p11, &session);
+    noteOuverte(session);
+    return versJava(rv);
+}
+
+JNIEXPORT jlong JNICALL NU(etatConnexionFermeture)(JNIEnv*, jclass) {
+    return versJava(banc::etatConnexionEtFermeture(g_p11, &g_precedente));
+}
+
+JNIEXPORT jlong JNICALL NU(etatConnexionFermetureSimple)(JNIEnv*, jclass) {
+    return versJava(banc::etatConnexionEtFermetureSimple(g_p11, &g_precedente));
+}
 
 JNIEXPORT jlong JNICALL NU(assistant)(JNIEnv*, jclass) {
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-    return versJava(banc::assistant(g_p11, g_reponses, false, &session));
+    CK_RV rv = banc::assistant(g_p11, g_reponses, false, &session);
+    noteOuverte(session);
+    return versJava(rv);
 }
 
 JNIEXPORT jlong JNICALL NU(saisieCode)(JNIEnv*, jclass) { return versJava(banc::saisieCode(g_p11, g_reponses)); }
@@ -178,8 +211,18 @@ JNIEXPORT jlong JNICALL NU(connecte)(JNIEnv* env, jclass, jstring jChemin) {
 JNIEXPORT jlong JNICALL NU(initialise)(JNIEnv*, jclass) { return versJava(banc::initialise(g_p11)); }
 
 // A process's first binding and login: dlopen, C_GetFunctionList,
-// C_Initialize, then the assistant's calls and C_Login.
+// C_Initialize, then the assistant's calls and C_Login. The clock is read
+// between the three parts (the clock System.nanoTime reads), for segments().
+jlong g_segments[4];
+
+jlong maintenant() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<jlong>(t.tv_sec) * 1000000000L + t.tv_nsec;
+}
+
 JNIEXPORT jlong JNICALL NU(premierDemarrage)(JNIEnv* env, jclass, jstring jChemin) {
+    g_segments[0] = maintenant();
     const char* chemin = env->GetStringUTFChars(jChemin, nullptr);
     if (chemin == nullptr) return versJava(CKR_HOST_MEMORY);
     CK_FUNCTION_LIST_PTR liste = nullptr;
@@ -187,19 +230,40 @@ JNIEXPORT jlong JNICALL NU(premierDemarrage)(JNIEnv* env, jclass, jstring jChemi
     env->ReleaseStringUTFChars(jChemin, chemin);
     if (rv != CKR_OK) return versJava(rv);
     g_p11 = liste;
+    g_segments[1] = maintenant();
     rv = liste->C_Initialize(nullptr);
     if (rv != CKR_OK) return versJava(rv);
+    g_segments[2] = maintenant();
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-    return versJava(banc::assistant(liste, g_reponses, false, &session));
+    rv = banc::assistant(liste, g_reponses, false, &session);
+    g_segments[3] = maintenant();
+    return versJava(rv);
+}
+
+// The clock readings of the last premierDemarrage (ns): start, bound, initialised, logged in.
+JNIEXPORT jlongArray JNICALL NU(segments)(JNIEnv* env, jclass) {
+    jlongArray t = env->NewLongArray(4);
+    if (t != nullptr) env->SetLongArrayRegion(t, 0, 4, g_segments);
+    return t;
 }
 
 // ---- Untimed helpers ----
+
+// Closes the sessions the bare sequences left open; how many were noted.
+JNIEXPORT jlong JNICALL NU(fermeOuvertes)(JNIEnv*, jclass) {
+    size_t n = g_nbOuvertes;
+    for (size_t i = 0; i < n; ++i) g_p11->C_CloseSession(g_ouvertes[i]);
+    g_nbOuvertes = 0;
+    return static_cast<jlong>(n);
+}
 
 // Every session of the first card closed: nobody logged in.
 JNIEXPORT jlong JNICALL NU(fermeSessions)(JNIEnv*, jclass) {
     CK_SLOT_ID slot = 0;
     CK_RV rv = premierSlot(&slot);
     if (rv != CKR_OK) return versJava(rv);
+    g_nbOuvertes = 0;
+    g_precedente = CK_INVALID_HANDLE;
     return versJava(g_p11->C_CloseAllSessions(slot));
 }
 
@@ -211,6 +275,8 @@ JNIEXPORT jlong JNICALL NU(gardien)(JNIEnv*, jclass) {
     if (rv != CKR_OK) return versJava(rv);
     rv = g_p11->C_CloseAllSessions(slot);
     if (rv != CKR_OK) return versJava(rv);
+    g_nbOuvertes = 0;
+    g_precedente = CK_INVALID_HANDLE;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     rv = g_p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
     if (rv != CKR_OK) return versJava(rv);
@@ -268,18 +334,63 @@ JNIEXPORT jobjectArray JNICALL NU(espionJournal)(JNIEnv* env, jclass) {
 
 JNIEXPORT jlong JNICALL NU(rien)(JNIEnv*, jclass) { return 0; }
 
-// What the library's throw does: class and constructor looked up, object
-// made, thrown (nothing cached, as in the library).
-JNIEXPORT void JNICALL NU(leve)(JNIEnv* env, jclass, jlong code) {
+// The lookups a throw makes, alone.
+JNIEXPORT jlong JNICALL NU(chercheClasse)(JNIEnv* env, jclass) {
     jclass classe = env->FindClass("iaik/pkcs/pkcs11/wrapper/PKCS11Exception");
-    if (classe == nullptr) return;
-    jmethodID constructeur = env->GetMethodID(classe, "<init>", "(J)V");
-    if (constructeur == nullptr) return;
-    jobject exception = env->NewObject(classe, constructeur, code);
-    if (exception == nullptr) return;
-    env->Throw(static_cast<jthrowable>(exception));
-    env->DeleteLocalRef(exception);
+    if (classe == nullptr) return 1;
     env->DeleteLocalRef(classe);
+    return 0;
+}
+
+JNIEXPORT jlong JNICALL NU(chercheConstructeur)(JNIEnv* env, jclass) {
+    jclass classe = env->FindClass("iaik/pkcs/pkcs11/wrapper/PKCS11Exception");
+    if (classe == nullptr) return 1;
+    jmethodID constructeur = env->GetMethodID(classe, "<init>", "(J)V");
+    env->DeleteLocalRef(classe);
+    return constructeur == nullptr ? 1 : 0;
+}
+
+// The exception object made as the library makes it, not thrown.
+JNIEXPORT jlong JNICALL NU(construit)(JNIEnv* env, jclass, jlong code) {
+    jclass classe = env->FindClass("iaik/pkcs/pkcs11/wrapper/PKCS11Exception");
+    if (classe == nullptr) return 1;
+    jmethodID constructeur = env->GetMethodID(classe, "<init>", "(J)V");
+    jobject exception = constructeur == nullptr ? nullptr : env->NewObject(classe, constructeur, code);
+    env->DeleteLocalRef(classe);
+    if (exception == nullptr) return 1;
+    env->DeleteLocalRef(exception);
+    return 0;
+}
+
+// The library's throw (throwPKCS11Exception of the Java bridge).
+JNIEXPORT void JNICALL NU(leve)(JNIEnv* env, jclass, jlong code) {
+    throwPKCS11Exception(env, static_cast<CK_RV>(code));
+}
+
+// The lookup a prompt makes on the host's class, alone.
+JNIEXPORT jlong JNICALL NU(chercheMethode)(JNIEnv* env, jclass, jobject hote) {
+    jclass classe = env->GetObjectClass(hote);
+    jmethodID methode = env->GetMethodID(classe, "demandeSaisieCodePorteur", "(JJ[C)[Ljava/lang/Object;");
+    env->DeleteLocalRef(classe);
+    return methode == nullptr ? 1 : 0;
+}
+
+// One PIN prompt through the library's bridge: lookup, serial number array,
+// the call, the answer unpacked, the PIN text made, wiped and released.
+JNIEXPORT jlong JNICALL NU(inviteCode)(JNIEnv* env, jclass, jobject hote) {
+    static const CK_BYTE serie[TAILLE_NUMERO_SERIE] = {'B', 'A', 'N', 'C'};
+    char* code = nullptr;
+    int reponse = demandeSaisieCodePorteur(env, hote, MSG_TS_SAISIE_CODE_B, MSG_TS_AUCUNE_ERREUR, &code, serie);
+    libereTexteSecret(code);
+    return reponse;
+}
+
+// One log line as connecte writes it: the Java string, the lookup, the call.
+JNIEXPORT jlong JNICALL NU(ligneJournal)(JNIEnv* env, jclass, jobject hote) {
+    jstring message = cCharPtrTojstring(env, "Librairie chargee avec succes!");
+    log(env, hote, 2, message);
+    if (message != nullptr) env->DeleteLocalRef(message);
+    return 0;
 }
 
 }  // extern "C"

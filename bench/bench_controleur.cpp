@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int RAFRAICHISSEMENT = 256;
+constexpr int RAFRAICHISSEMENT = 16;
 constexpr char CODE[] = "1234";
 constexpr char DEBLOCAGE[] = "12345678";
 
@@ -51,14 +51,17 @@ int refuse() {
     return -1;
 }
 int choixJeu() { return 2; }
+// An error message (0 is "none set yet", as in the removal procedure) means
+// the module refused the last answer: off the path measured.
+bool erreurSignalee(CK_ULONG msgErreur) { return msgErreur != MSG_TS_AUCUNE_ERREUR && msgErreur != 0; }
 int codePorteur(CK_ULONG, CK_ULONG msgErreur, char** ppCode, const CK_BYTE*) {
-    if (msgErreur != MSG_TS_AUCUNE_ERREUR) return refuse();
+    if (erreurSignalee(msgErreur)) return refuse();
     *ppCode = texte(CODE);
     return 0;
 }
 int recyclage(CK_ULONG, CK_ULONG, CK_ULONG msgErreur, char** ppDeblocage, char** ppNouveau, char** ppConfirmation,
               const CK_BYTE*) {
-    if (msgErreur != MSG_TS_AUCUNE_ERREUR) return refuse();
+    if (erreurSignalee(msgErreur)) return refuse();
     *ppDeblocage = texte(DEBLOCAGE);
     *ppNouveau = texte(CODE);
     *ppConfirmation = texte(CODE);
@@ -185,14 +188,22 @@ void boucle(benchmark::State& state, Etat depart, bool avantChaque, CK_RV attend
     }
     installeCrochetsAllocationNative(nullptr);
     if (g_imprevus != imprevus) state.SkipWithError("unexpected prompt");
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations), benchmark::Counter::kAvgIterations);
-    state.counters["frees"] = benchmark::Counter(static_cast<double>(g_liberations), benchmark::Counter::kAvgIterations);
+    using benchmark::Counter;
+    state.counters["allocs"] = Counter(static_cast<double>(g_allocations), Counter::kAvgIterations);
+    state.counters["frees"] = Counter(static_cast<double>(g_liberations), Counter::kAvgIterations);
     remet(Etat::LIBRE);
+}
+
+// What the native layer does once the flow has returned: close the sessions
+// the flow abandoned.
+CK_RV finOperation(CK_RV rv) {
+    fermeSessionsAbandonnees(g_p11);
+    return rv;
 }
 
 CK_RV flux(const Preparation& p, CK_RV (*f)(ContexteTS*)) {
     prepare(p);
-    return f(g_ctx);
+    return finOperation(f(g_ctx));
 }
 
 CK_RV fluxObjet(const Preparation& p, CK_RV (*f)(ContexteTS*, CK_ATTRIBUTE_PTR, CK_ULONG*)) {
@@ -201,14 +212,14 @@ CK_RV fluxObjet(const Preparation& p, CK_RV (*f)(ContexteTS*, CK_ATTRIBUTE_PTR, 
     CK_ULONG n = 1;
     CK_RV rv = f(g_ctx, &modele, &n);
     libereNatif(modele.pValue);
-    return rv;
+    return finOperation(rv);
 }
 
 CK_RV fluxRetrait(int type) {
     prepare(RETRAIT);
     CK_RV rv = TS_authentificationApresRetrait(g_ctx, type);
     libereInstantane(&g_ctx->instantaneLecteurs);
-    return rv;
+    return finOperation(rv);
 }
 
 // ---- The procedures, controller and bare ----
@@ -216,13 +227,25 @@ void etatConnecte(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return flux(ETAT, TS_etatConnexionCarte); });
 }
 void etatConnecteNu(benchmark::State& s) {
-    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return banc::etatConnexion(g_p11); });
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] {
+        CK_SESSION_HANDLE h = 0;
+        return banc::etatConnexion(g_p11, &h);
+    });
+}
+// The bare query followed by the calls the session registry makes after it.
+CK_SESSION_HANDLE g_precedente = CK_INVALID_HANDLE;
+void etatConnecteNuRegistre(benchmark::State& s) {
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return banc::etatConnexionEtFermeture(g_p11, &g_precedente); });
 }
 void etatPublic(benchmark::State& s) {
-    boucle(s, Etat::DECONNECTE, false, CKR_TS_AUTHENTIFICATION_REQUISE, [] { return flux(ETAT, TS_etatConnexionCarte); });
+    boucle(s, Etat::DECONNECTE, false, CKR_TS_AUTHENTIFICATION_REQUISE,
+           [] { return flux(ETAT, TS_etatConnexionCarte); });
 }
 void etatPublicNu(benchmark::State& s) {
-    boucle(s, Etat::DECONNECTE, false, banc::NU_AUTHENTIFICATION_REQUISE, [] { return banc::etatConnexion(g_p11); });
+    boucle(s, Etat::DECONNECTE, false, banc::NU_AUTHENTIFICATION_REQUISE, [] {
+        CK_SESSION_HANDLE h = 0;
+        return banc::etatConnexion(g_p11, &h);
+    });
 }
 void assistantSaisie(benchmark::State& s) {
     boucle(s, Etat::DECONNECTE, true, CKR_TS_AUTHENTIFIE, [] { return flux(ASSISTANT, TS_assistantAuthentification); });
@@ -289,6 +312,7 @@ void modificationObjetNu(benchmark::State& s) {
 
 BENCHMARK(etatConnecte)->Name("etatConnexionCarte/logged_in/controller");
 BENCHMARK(etatConnecteNu)->Name("etatConnexionCarte/logged_in/bare");
+BENCHMARK(etatConnecteNuRegistre)->Name("etatConnexionCarte/logged_in/bare_registry");
 BENCHMARK(etatPublic)->Name("etatConnexionCarte/not_logged_in/controller");
 BENCHMARK(etatPublicNu)->Name("etatConnexionCarte/not_logged_in/bare");
 BENCHMARK(assistantSaisie)->Name("assistantAuthentification/PIN_and_login/controller");

@@ -68,7 +68,7 @@ echo
 
 statut=0
 phase() {
-  local nom=$1
+  local nom=$1 debut=$SECONDS
   shift
   if ! "$@"; then
     echo
@@ -76,19 +76,26 @@ phase() {
     statut=1
   fi
   echo
+  echo "lance-bench.sh: $nom en $((SECONDS - debut)) s" >&2
 }
 
 phase "mesure" "$BANC_JAVA" -Xms512m -Xmx512m "${proprietes[@]}" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc mesure
 phase "demarrage" "$BANC_JAVA" "${proprietes[@]}" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc demarrage
-phase "memoire" "$BANC_JAVA" -Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:+UseSerialGC "${proprietes[@]}" \
-  -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc memoire
+memoire() {
+  local etat
+  for etat in connecte public nu; do
+    "$BANC_JAVA" -Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:+UseSerialGC "${proprietes[@]}" \
+      -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc memoire-$etat || return 1
+  done
+}
+phase "memoire" memoire
 
 # The controller alone: Google Benchmark, medians of repetitions in a full run.
 if $rapide; then
   options=(--benchmark_min_time=0.002)
   suffixe=
 else
-  options=(--benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
+  options=(--benchmark_min_time=0.1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
   suffixe=_median
 fi
 controleur() {
@@ -102,10 +109,12 @@ controleur() {
   echo
   echo "Controller: the flow on a context prepared as the native layer does it. Bare: the same Cryptoki calls."
   echo "Allocations and releases: through the library's heap seam, prompt answers included (the Java bridge"
-  echo "allocates the texts it converts). $($rapide && echo 'One short run per benchmark.' || echo 'Median of 5 repetitions.')"
+  echo "allocates the texts it converts). $($rapide && echo 'One short run per benchmark.' || echo 'Median of 3 repetitions.')"
   echo
-  echo "| Procedure | Controller ns | Bare ns | Ratio | Allocations/call | Releases/call |"
-  echo "|---|---:|---:|---:|---:|---:|"
+  echo "Bare + registry: the bare sequence followed by the closing calls the session registry makes after it."
+  echo
+  echo "| Procedure | Controller ns | Bare ns | Ratio | Bare + registry ns | Allocations/call | Releases/call |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
   awk -F, -v suffixe="$suffixe" '
     /^name,/ { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }; entete = 1; next }
     !entete { next }
@@ -120,8 +129,9 @@ controleur() {
     }
     END {
       for (k = 1; k <= n; k++) {
-        c = cles[k]; tc = temps[c, "controller"]; tb = temps[c, "bare"]
-        printf "| %s | %.0f | %.0f | %.2f | %.2f | %.2f |\n", c, tc, tb, (tb > 0 ? tc / tb : 0), allocs[c], frees[c]
+        c = cles[k]; tc = temps[c, "controller"]; tb = temps[c, "bare"]; tr = temps[c, "bare_registry"]
+        printf "| %s | %.0f | %.0f | %.2f | %s | %.2f | %.2f |\n", c, tc, tb, (tb > 0 ? tc / tb : 0),
+               (tr != "" ? sprintf("%.0f", tr) : "–"), allocs[c], frees[c]
       }
     }' "$travail/controleur.csv"
 }

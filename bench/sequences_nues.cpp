@@ -142,11 +142,31 @@ CK_RV premiereCarte(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID* pSlot) {
     return CKR_OK;
 }
 
-CK_RV etatConnexion(CK_FUNCTION_LIST_PTR p11) {
+CK_RV etatConnexion(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE* pSession) {
     CK_SLOT_ID slot = 0;
-    CK_SESSION_HANDLE session = 0;
     CK_TOKEN_INFO info;
-    return etat(p11, false, &slot, &session, &info);
+    return etat(p11, false, &slot, pSession, &info);
+}
+
+CK_RV etatConnexionEtFermeture(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE* pPrecedente) {
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    CK_RV rv = etatConnexion(p11, &session);
+    CK_SESSION_INFO info;
+    p11->C_GetSessionInfo(session, &info);
+    if (*pPrecedente != CK_INVALID_HANDLE) {
+        p11->C_GetSessionInfo(*pPrecedente, &info);
+        p11->C_CloseSession(*pPrecedente);
+    }
+    *pPrecedente = session;
+    return rv;
+}
+
+CK_RV etatConnexionEtFermetureSimple(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE* pPrecedente) {
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    CK_RV rv = etatConnexion(p11, &session);
+    if (*pPrecedente != CK_INVALID_HANDLE) p11->C_CloseSession(*pPrecedente);
+    *pPrecedente = session;
+    return rv;
 }
 
 CK_RV assistant(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool ecriture, CK_SESSION_HANDLE* pSession) {

@@ -44,7 +44,17 @@ CK_RV premiereCarte(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID* pSlot);
 
 // etatConnexionCarte: first card, C_OpenSession (read-only), C_GetTokenInfo,
 // C_GetSessionInfo. 0 when logged in, NU_AUTHENTIFICATION_REQUISE when not.
-CK_RV etatConnexion(CK_FUNCTION_LIST_PTR p11);
+// The session opened, left open as the procedure leaves it, in *pSession.
+CK_RV etatConnexion(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE* pSession);
+
+// The state query followed by the calls the library's session registry makes
+// at the end of the operation, in steady state: C_GetSessionInfo of the
+// session just opened, C_GetSessionInfo and C_CloseSession of the one the
+// previous query left (*pPrecedente, then replaced by the new one).
+CK_RV etatConnexionEtFermeture(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE* pPrecedente);
+// The same with C_CloseSession of the previous session only: what a registry
+// that trusts the session it has just used would cost.
+CK_RV etatConnexionEtFermetureSimple(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE* pPrecedente);
 
 // assistantAuthentification: the state sequence on a read-only (or, for the
 // modification, read-write) session, then, when the session is public, the

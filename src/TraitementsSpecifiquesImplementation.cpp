@@ -205,13 +205,16 @@ using Flux = CK_RV (*)(ContexteTS*);
 using FluxObjet = CK_RV (*)(ContexteTS*, CK_ATTRIBUTE_PTR, CK_ULONG*);
 
 // The card operations with no Java result: prepare, run the flow with the
-// host object reachable by the trampolines, report.
+// host object reachable by the trampolines, report. After every flow the
+// sessions it abandoned are closed but the newest open one of each slot,
+// which carries the holder's login on to the next operation.
 void lanceOperation(JNIEnv* env, jobject obj, const Preparation& preparation, Flux flux) {
     if (!operationPossible(env)) return;
     tmpEnv = env;
     tmpObj = obj;
     prepareContexte(g_pContexteTS, preparation);
     CK_RV rv = resultatOperation(flux(g_pContexteTS), preparation);
+    fermeSessionsAbandonnees(g_pContexteTS->pFonctionsP11);
     tmpEnv = nullptr;
     tmpObj = nullptr;
     testCodeRetourOK(env, rv);
@@ -228,6 +231,7 @@ jbyteArray lanceOperationObjet(JNIEnv* env, jobject obj, const Preparation& prep
     tmpObj = obj;
     prepareContexte(g_pContexteTS, preparation);
     CK_RV rv = flux(g_pContexteTS, &modele, &nbAttributs);
+    fermeSessionsAbandonnees(g_pContexteTS->pFonctionsP11);
     if (rv == CKR_OK)
         resultat = ckByteArrayToJByteArray(env, static_cast<const CK_BYTE*>(modele.pValue), modele.ulValueLen);
     tmpEnv = nullptr;
@@ -335,7 +339,9 @@ Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_etat
     // Its flow prompts for nothing: no host object for the trampolines.
     if (!operationPossible(env)) return;
     prepareContexte(g_pContexteTS, PREPARATION_ETAT_CONNEXION);
-    testCodeRetourOK(env, TS_etatConnexionCarte(g_pContexteTS));
+    CK_RV rv = TS_etatConnexionCarte(g_pContexteTS);
+    fermeSessionsAbandonnees(g_pContexteTS->pFonctionsP11);
+    testCodeRetourOK(env, rv);
 }
 
 /*

@@ -261,8 +261,9 @@ CK_RV ouvreSessionSurPremiereCarte(ContexteTS* ctx);
 // the module's sessions stay bounded. A call with another list than the one
 // remembered (none included) forgets every session without closing any.
 void noteSessionOuverte(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot, CK_SESSION_HANDLE hSession);
-// After C_CloseSession / C_CloseAllSessions, with the module's answer: only an
-// answer that leaves the session possibly open keeps it remembered.
+// After C_CloseSession / C_CloseAllSessions, with the module's answer: only a
+// closing the module acknowledged forgets; a session that may still be open
+// stays remembered.
 void noteSessionFermee(CK_FUNCTION_LIST_PTR pFonctions, CK_SESSION_HANDLE hSession, CK_RV rvFermeture);
 void noteSessionsSlotFermees(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot, CK_RV rvFermeture);
 void fermeSessionsAbandonnees(CK_FUNCTION_LIST_PTR pFonctions);

@@ -83,11 +83,16 @@ CK_RV litAttributValeurObjet(ContexteTS* ctx, CK_ATTRIBUTE_PTR modele, CK_ULONG*
 
     // Even an empty value gets a block of its own: the caller tells "no value"
     // (null) from "an empty value" by it.
-    void* valeur = alloueNatif(modele[0].ulValueLen);
+    const CK_ULONG place = modele[0].ulValueLen;
+    void* valeur = alloueNatif(place);
     if (valeur == nullptr) return CKR_HOST_MEMORY;
     modele[0].pValue = valeur;
 
-    return p11->C_GetAttributeValue(ctx->hSession, ctx->hObjetDonnees, modele, *pNbAttributs);
+    rv = p11->C_GetAttributeValue(ctx->hSession, ctx->hObjetDonnees, modele, *pNbAttributs);
+    // A module that reports more bytes than the buffer holds would have the
+    // caller read past it: the value did not fit.
+    if (rv == CKR_OK && modele[0].ulValueLen > place) return CKR_BUFFER_TOO_SMALL;
+    return rv;
 }
 
 CK_RV TS_lectureObjetDonneesApplicatives(ContexteTS* ctx, CK_ATTRIBUTE_PTR modele, CK_ULONG* pNbAttributs) {
@@ -110,7 +115,8 @@ CK_RV TS_lectureObjetDonneesApplicatives(ContexteTS* ctx, CK_ATTRIBUTE_PTR model
         if (!estCodeRepriseSession(rv) || reprises >= NB_MAX_REPRISES) break;
     }
     // Closed on every end, with -1 when no session was opened.
-    if (ctx->pFonctionsP11 != nullptr) ctx->pFonctionsP11->C_CloseSession(ctx->hSession);
+    if (ctx->pFonctionsP11 != nullptr)
+        noteSessionFermee(ctx->pFonctionsP11, ctx->hSession, ctx->pFonctionsP11->C_CloseSession(ctx->hSession));
     return rv;
 }
 
@@ -187,6 +193,7 @@ CK_RV TS_modificationObjetDonneesApplicatives(ContexteTS* ctx, CK_ATTRIBUTE_PTR 
         }
     }
     // Closed on every end, with -1 when no session was opened.
-    if (ctx->pFonctionsP11 != nullptr) ctx->pFonctionsP11->C_CloseSession(ctx->hSession);
+    if (ctx->pFonctionsP11 != nullptr)
+        noteSessionFermee(ctx->pFonctionsP11, ctx->hSession, ctx->pFonctionsP11->C_CloseSession(ctx->hSession));
     return rv;
 }

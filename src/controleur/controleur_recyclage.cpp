@@ -125,6 +125,7 @@ CK_RV TS_recyclageCodePorteur(ContexteTS* ctx) {
     for (;;) {
         // Each pass starts from a token with no session and no login.
         rv = p11->C_CloseAllSessions(ctx->idSlot);
+        noteSessionsSlotFermees(p11, ctx->idSlot, rv);
         if (rv != CKR_OK) return rv;
         rv = ouvreSession(ctx);
         if (rv != CKR_OK) return rv;

@@ -59,10 +59,10 @@ bool agrandit() {
     return true;
 }
 
-// A close that answered this leaves no session behind.
-bool fermetureAcquise(CK_RV rv) {
-    return rv == CKR_OK || rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED || rv == CKR_DEVICE_REMOVED;
-}
+// Only a closing the module acknowledged forgets a session. After any other
+// answer it may still be open: it stays remembered, and the next closing pass
+// asks the module about it.
+bool fermetureAcquise(CK_RV rv) { return rv == CKR_OK; }
 
 }  // namespace
 

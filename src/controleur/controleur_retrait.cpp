@@ -226,7 +226,7 @@ CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
                 // opens another, so a run of wrong PINs cannot exhaust the
                 // token's sessions. Nobody is logged in on it: closing it
                 // cannot end a login.
-                p11->C_CloseSession(ctx->hSession);
+                noteSessionFermee(p11, ctx->hSession, p11->C_CloseSession(ctx->hSession));
                 ctx->hSession = AUCUNE_SESSION;
                 continue;
             case LOGIN_SESSION_PERDUE:

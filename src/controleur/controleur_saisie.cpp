@@ -98,6 +98,7 @@ CK_RV TS_etatSaisieCodePorteur(ContexteTS* ctx) {
         // With every session of the slot closed the holder is logged out, so
         // the PIN is always asked for.
         rv = ctx->pFonctionsP11->C_CloseAllSessions(ctx->idSlot);
+        noteSessionsSlotFermees(ctx->pFonctionsP11, ctx->idSlot, rv);
         if (rv != CKR_OK) return rv;
         rv = ouvreSession(ctx);
         if (rv != CKR_OK) return rv;

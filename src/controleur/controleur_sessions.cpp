@@ -77,7 +77,10 @@ CK_RV ouvreSession(ContexteTS* ctx) {
     if (ctx->sessionEcriture) drapeaux |= CKF_RW_SESSION;
     CK_RV rv = ctx->pFonctionsP11->C_OpenSession(ctx->idSlot, drapeaux, ctx->nomApplication, nullptr, &ctx->hSession);
     // No session means none, whatever a module may have left in the handle.
-    if (rv != CKR_OK) ctx->hSession = AUCUNE_SESSION;
+    if (rv != CKR_OK)
+        ctx->hSession = AUCUNE_SESSION;
+    else
+        noteSessionOuverte(ctx->pFonctionsP11, ctx->idSlot, ctx->hSession);
     return rv;
 }
 

@@ -6,8 +6,9 @@ import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
  * The host of the benchmark: every prompt is answered at once, with the same
  * answer each time, so that a procedure runs as fast as the library and the
  * module let it. A prompt the measured path should not make (a reader or card
- * request, a PIN prompt after a refusal) is counted and answered -1, so a run
- * that strays from its path is seen, never timed as if it had not.
+ * request, a prompt carrying an error message after a refusal; 0 is "none set
+ * yet") is counted and answered -1, so a run that strays from its path is
+ * seen, never timed as if it had not.
  */
 public final class HoteBanc extends TraitementsSpecifiquesImplementation {
     /** The module's hand when the library asks for a removal (action 1 to 4). */

@@ -9,12 +9,29 @@ import java.nio.file.Path;
 /**
  * Long use: the JVM's resident memory and the sessions left open in the test
  * module after 1,000, 10,000 and 100,000 etatConnexionCarte calls, logged in
- * and not. The JVM runs with a fixed, pre-touched heap so that its RSS moves
- * only with native memory. The module's call journal, a test instrument that
- * grows with every call, is cleared every 1,000 calls.
+ * or not, and, as a baseline, the bare state query in the same setup (one JVM
+ * each, so that none reuses the memory another freed). The JVM runs with a
+ * fixed, pre-touched heap so that its RSS moves only with native memory. The
+ * module's call journal, a test instrument that grows with every call, is
+ * cleared every 100 calls.
  */
 final class Memoire {
     private Memoire() {}
+
+    /** What one run calls, and what each call must answer. */
+    enum Etat {
+        CONNECTE("logged in (normal return)", 0),
+        PUBLIC("not logged in (PKCS11Exception)", Mesures.CKR_TS_AUTHENTIFICATION_REQUISE),
+        NU("bare state query, logged in (baseline)", 0);
+
+        final String texte;
+        final long attendu;
+
+        Etat(String texte, long attendu) {
+            this.texte = texte;
+            this.attendu = attendu;
+        }
+    }
 
     static long rssKo() throws IOException {
         for (String ligne : Files.readAllLines(Path.of("/proc/self/status"))) {
@@ -23,22 +40,28 @@ final class Memoire {
         return -1;
     }
 
-    private static long appels(HoteBanc hote, int n, long attendu) {
+    private static long appels(HoteBanc hote, Etat etat, int debut, int fin) {
         long fautes = 0;
-        for (int i = 0; i < n; i++) {
+        for (int i = debut; i < fin; i++) {
             long rv = 0;
-            try {
-                hote.etatConnexionCarte();
-            } catch (PKCS11Exception e) {
-                rv = e.getErrorCode();
+            if (etat == Etat.NU) {
+                rv = Nu.etatConnexion();
+                // The bare query closes nothing: its sessions are closed as in the timed runs.
+                if (i % 16 == 15) Nu.fermeOuvertes();
+            } else {
+                try {
+                    hote.etatConnexionCarte();
+                } catch (PKCS11Exception e) {
+                    rv = e.getErrorCode();
+                }
             }
-            if (rv != attendu) fautes++;
-            if (i % 1000 == 999) ModuleP11Test.journalEfface();
+            if (rv != etat.attendu) fautes++;
+            if (i % 100 == 99) ModuleP11Test.journalEfface();
         }
         return fautes;
     }
 
-    static void lance(Config config) throws Exception {
+    static void lance(Config config, Etat etat) throws Exception {
         System.load(config.bibliotheque);
         ModuleP11Test.charge(config.moduleTest);
         ModuleP11Test.reinitialise();
@@ -50,47 +73,44 @@ final class Memoire {
         ModuleP11Test.carteCodes(carte, new String(config.codePorteur), new String(config.codeDeblocage));
         ModuleP11Test.carteLongueursCode(carte, 4, 32);
         ModuleP11Test.insereCarte(carte, lecteur);
+        if (etat == Etat.NU) {
+            config.chargeNu();
+            Nu.lie(config.moduleTest);
+        }
 
         int[] paliers = config.rapide ? new int[] {1000, 10_000} : new int[] {1000, 10_000, 100_000};
-        System.out.println("### Long use: etatConnexionCarte on the test module");
-        System.out.println();
-        System.out.println("JVM with a fixed pre-touched heap (RSS moves with native memory only); module journal "
-                + "cleared every 1,000 calls. Sessions: open in the module on the card's slot, and the most "
-                + "ever open at once.");
-        System.out.println();
-        System.out.println("| State | Calls | JVM VmRSS (KiB) | RSS change from start (KiB) | Sessions open on the "
-                + "slot | Most ever open | µs/call in the stretch |");
-        System.out.println("|---|---:|---:|---:|---:|---:|---:|");
+        if (etat == Etat.CONNECTE) {
+            System.out.println("### Long use: etatConnexionCarte on the test module");
+            System.out.println();
+            System.out.println("One JVM per row group, with a fixed pre-touched heap (RSS moves with native memory "
+                    + "only); the module's call journal cleared every 100 calls. Sessions: open in the module on "
+                    + "the card's slot, and the most ever open at once. The bare query (its sessions closed every "
+                    + "16 calls) shows what the JVM and the module take without the library.");
+            System.out.println();
+            System.out.println("| State | Calls | JVM VmRSS (KiB) | RSS change from start (KiB) | Sessions open on "
+                    + "the slot | Most ever open | µs/call in the stretch |");
+            System.out.println("|---|---:|---:|---:|---:|---:|---:|");
+        }
+        if (etat != Etat.PUBLIC) hote.assistantAuthentification();
+        ModuleP11Test.journalEfface();
+        System.gc();
+        long depart = rssKo();
+        System.out.printf("| %s | 0 | %,d | 0 | %d | %d | |%n", etat.texte, depart,
+                ModuleP11Test.sessionsOuvertes(lecteur), ModuleP11Test.maxSessionsOuvertes());
         long fautes = 0;
-        for (boolean connecte : new boolean[] {true, false}) {
-            // A pulled card closes every session and ends the login: each state starts clean.
-            ModuleP11Test.retireCarte(carte);
-            ModuleP11Test.insereCarte(carte, lecteur);
-            if (connecte) {
-                hote.assistantAuthentification();
-            }
-            ModuleP11Test.journalEfface();
-            long attendu = connecte ? 0 : Mesures.CKR_TS_AUTHENTIFICATION_REQUISE;
-            String etat = connecte ? "logged in (normal return)" : "not logged in (PKCS11Exception)";
+        int faits = 0;
+        for (int palier : paliers) {
+            long t0 = System.nanoTime();
+            fautes += appels(hote, etat, faits, palier);
+            double parAppel = (System.nanoTime() - t0) / (double) (palier - faits);
+            faits = palier;
             System.gc();
-            long depart = rssKo();
-            System.out.printf("| %s | 0 | %,d | 0 | %d | %d | |%n", etat, depart,
-                    ModuleP11Test.sessionsOuvertes(lecteur), ModuleP11Test.maxSessionsOuvertes());
-            int faits = 0;
-            for (int palier : paliers) {
-                long t0 = System.nanoTime();
-                fautes += appels(hote, palier - faits, attendu);
-                long t1 = System.nanoTime();
-                double parAppel = (t1 - t0) / (double) (palier - faits);
-                faits = palier;
-                System.gc();
-                long rss = rssKo();
-                System.out.printf("| %s | %,d | %,d | %+,d | %d | %d | %s |%n", etat, palier, rss, rss - depart,
-                        ModuleP11Test.sessionsOuvertes(lecteur), ModuleP11Test.maxSessionsOuvertes(),
-                        Stat.us(parAppel));
-            }
+            long rss = rssKo();
+            System.out.printf("| %s | %,d | %,d | %+,d | %d | %d | %s |%n", etat.texte, palier, rss, rss - depart,
+                    ModuleP11Test.sessionsOuvertes(lecteur), ModuleP11Test.maxSessionsOuvertes(), Stat.us(parAppel));
         }
         ModuleP11Test.journalEfface();
+        if (etat == Etat.NU) Nu.oublie();
         if (fautes != 0 || hote.imprevus != 0) {
             System.out.println();
             System.out.println("FAULTS: " + fautes + " calls ended otherwise than expected, " + hote.imprevus

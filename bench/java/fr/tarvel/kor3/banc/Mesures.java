@@ -11,11 +11,14 @@ import java.util.Map;
 /**
  * Each native method beside its bare Cryptoki sequence, in one JVM: SoftHSM2
  * for the eight procedures it can run, the test module for the two that need
- * a removal. Before timing, each procedure and its bare sequence run once on
- * the spy module, which checks that both make the same calls in the same
- * order. Timed rounds alternate library and bare blocks (ABBA) so that a
- * noisy machine slows both alike; the ratio is the median of the per-round
- * ratios.
+ * a removal. Before timing, each procedure and its bare sequence run on the
+ * spy module, which checks that both make the same calls in the same order;
+ * calls the library makes after the procedure's own, to close sessions, are
+ * shown apart. Timed rounds alternate library and bare blocks (ABBA) so that
+ * a noisy machine slows both alike; the ratio is the median of the per-round
+ * ratios. The sessions the bare sequences leave open are closed every few
+ * calls, untimed: whatever the library's own sessions, and its closing of
+ * them, cost the module shows in its figures.
  */
 final class Mesures {
     @FunctionalInterface
@@ -42,7 +45,18 @@ final class Mesures {
     static final long CKR_TS_AUTHENTIFIE = 0x80000007L;
     static final long CKR_TS_AUTHENTIFICATION_REQUISE = 0x80000008L;
     static final long CKR_ATTRIBUTE_READ_ONLY = 0x10L;
-    private static final int MAX_N = 1 << 17;
+    /** At most this many calls per block. */
+    private static final int MAX_BLOC = 4096;
+    /**
+     * A block is timed in stretches of this many calls. The bare state query
+     * and assistant leave their session open, as the procedures do; a module's
+     * cost may grow with its open sessions (the test module counts them at
+     * every C_GetTokenInfo), so the bare sessions are closed after each
+     * stretch, untimed. The library's stay as the library leaves them.
+     */
+    private static final int ETIREMENT = 16;
+    /** Calls per block for the pieces timed alone, which touch no module. */
+    private static final int MAX_SEULE = 1 << 17;
 
     private final Config config;
     private final HoteBanc hote;
@@ -101,6 +115,8 @@ final class Mesures {
                 new Procedure("etatConnexionCarte", "not logged in: PKCS11Exception 0x80000008", m,
                         lib(hote::etatConnexionCarte), Nu::etatConnexion, CKR_TS_AUTHENTIFICATION_REQUISE,
                         CKR_TS_AUTHENTIFICATION_REQUISE, ferme, null),
+                new Procedure("etatConnexionCarte", "logged in; bare + the registry's closing calls", m,
+                        lib(hote::etatConnexionCarte), Nu::etatConnexionFermeture, 0, 0, gardien, null),
                 new Procedure("assistantAuthentification", "PIN prompt and C_Login", m,
                         lib(hote::assistantAuthentification), Nu::assistant, 0, CKR_TS_AUTHENTIFIE, null, ferme),
                 new Procedure("assistantAuthentification", "already logged in: no prompt", m,
@@ -132,6 +148,10 @@ final class Mesures {
             ModuleP11Test.journalEfface();
             exige(Nu.gardien(), "connexion du porteur");
         };
+        Runnable ferme = () -> {
+            ModuleP11Test.journalEfface();
+            exige(Nu.fermeSessions(), "fermeture des sessions");
+        };
         String m = "test module";
         return List.of(
                 new Procedure("authentificationApresRetraitCarte", "card pulled and put back, PIN, C_Login", m,
@@ -141,7 +161,12 @@ final class Mesures {
                         lib(hote::authentificationApresRetraitLecteur), () -> Nu.apresRetrait(true, carte, lecteur),
                         0, CKR_TS_AUTHENTIFIE, efface, null),
                 new Procedure("etatConnexionCarte", "logged in: normal return", m, lib(hote::etatConnexionCarte),
-                        Nu::etatConnexion, 0, 0, gardien, null));
+                        Nu::etatConnexion, 0, 0, gardien, null),
+                new Procedure("etatConnexionCarte", "not logged in: PKCS11Exception 0x80000008", m,
+                        lib(hote::etatConnexionCarte), Nu::etatConnexion, CKR_TS_AUTHENTIFICATION_REQUISE,
+                        CKR_TS_AUTHENTIFICATION_REQUISE, ferme, null),
+                new Procedure("etatConnexionCarte", "logged in; bare + the registry's closing calls", m,
+                        lib(hote::etatConnexionCarte), Nu::etatConnexionFermeture, 0, 0, gardien, null));
     }
 
     // ---- Same calls, same order ----
@@ -160,26 +185,46 @@ final class Mesures {
         return s.length() == 0 ? "(none)" : s.toString();
     }
 
-    private String[] uneFois(Procedure p, boolean cote) {
+    /** The calls of the second of two runs in a row: the steady state of a timed block. */
+    private String[] journalise(Procedure p, boolean cote) {
         if (p.avantBloc() != null) p.avantBloc().run();
-        if (p.avantChaque() != null) p.avantChaque().run();
-        Nu.espionEfface();
-        long r = (cote ? p.lib() : p.nu()).lance();
-        String[] journal = Nu.espionJournal();
+        Op op = cote ? p.lib() : p.nu();
         long attendu = cote ? p.attenduLib() : p.attenduNu();
-        if (r != attendu) faute(p, cote, r);
+        String[] journal = null;
+        for (int fois = 0; fois < 2; fois++) {
+            if (p.avantChaque() != null) p.avantChaque().run();
+            Nu.espionEfface();
+            long r = op.lance();
+            journal = Nu.espionJournal();
+            if (r != attendu) faute(p, cote, r);
+        }
+        if (!cote) Nu.fermeOuvertes();
         return journal;
     }
 
-    /** Runs each procedure once through the spy, library then bare, and compares their calls. */
+    /** Calls that only close the sessions a library leaves behind. */
+    private static boolean fermeture(String appel) {
+        String nom = appel.split(" ")[0];
+        return nom.equals("C_GetSessionInfo") || nom.equals("C_CloseSession");
+    }
+
+    /**
+     * Runs each procedure through the spy, library and bare, and compares their
+     * calls: the library's must be the bare ones, possibly followed by calls
+     * that close sessions.
+     */
     void compareAppels(List<Procedure> ps, List<Procedure> nomsTimes) {
         for (int i = 0; i < ps.size(); i++) {
             Procedure p = ps.get(i);
-            String[] l = uneFois(p, true);
-            String[] n = uneFois(p, false);
+            String[] l = journalise(p, true);
+            String[] n = journalise(p, false);
             Procedure cle = nomsTimes.get(i);
-            if (Arrays.equals(l, n)) {
-                appels.put(cle, "same " + l.length + ": " + resume(l));
+            boolean prefixe = l.length >= n.length && Arrays.equals(Arrays.copyOf(l, n.length), n);
+            String[] suite = prefixe ? Arrays.copyOfRange(l, n.length, l.length) : new String[0];
+            if (prefixe && Arrays.stream(suite).allMatch(Mesures::fermeture)) {
+                String texte = "same " + n.length + ": " + resume(n);
+                if (suite.length > 0) texte += "; library then: " + resume(suite);
+                appels.put(cle, texte);
             } else {
                 appels.put(cle, "DIFFERENT");
                 ecarts.add(p.methode() + " (" + p.cas() + ")\n    library: " + String.join(", ", l)
@@ -200,18 +245,27 @@ final class Mesures {
 
     /** ns per call over a block of n calls; resets before each call are not timed. */
     private double bloc(Procedure p, boolean cote, int n) {
+        if (p.avantBloc() != null) p.avantBloc().run();
+        return suite(p, cote, n);
+    }
+
+    /** ns per call over n calls from the state the module is in, in stretches. */
+    private double suite(Procedure p, boolean cote, int n) {
         Op op = cote ? p.lib() : p.nu();
         long attendu = cote ? p.attenduLib() : p.attenduNu();
-        if (p.avantBloc() != null) p.avantBloc().run();
         long total = 0;
         if (p.avantChaque() == null) {
-            long t0 = System.nanoTime();
-            for (int i = 0; i < n; i++) {
-                long r = op.lance();
-                if (r != attendu) faute(p, cote, r);
-                puits += r;
+            for (int fait = 0; fait < n; fait += ETIREMENT) {
+                int k = Math.min(ETIREMENT, n - fait);
+                long t0 = System.nanoTime();
+                for (int i = 0; i < k; i++) {
+                    long r = op.lance();
+                    if (r != attendu) faute(p, cote, r);
+                    puits += r;
+                }
+                total += System.nanoTime() - t0;
+                if (!cote) Nu.fermeOuvertes();
             }
-            total = System.nanoTime() - t0;
         } else {
             for (int i = 0; i < n; i++) {
                 p.avantChaque().run();
@@ -220,15 +274,16 @@ final class Mesures {
                 total += System.nanoTime() - t0;
                 if (r != attendu) faute(p, cote, r);
                 puits += r;
+                if (!cote) Nu.fermeOuvertes();
             }
         }
         return total / (double) n;
     }
 
-    /** Block size: doubled (at most 17 times) until a library block lasts the target time. */
+    /** Block size: doubled (at most 12 times) until a library block lasts the target time. */
     private int calibre(Procedure p) {
         int n = 1;
-        for (int k = 0; k < 17 && n < MAX_N; k++) {
+        for (int k = 0; k < 12 && n < MAX_BLOC; k++) {
             double t = bloc(p, true, n) * n;
             bloc(p, false, n);
             if (t >= cibleBloc) break;
@@ -263,13 +318,25 @@ final class Mesures {
         return new Resultat(p, l, b, r, n);
     }
 
+    /** ns per call of a piece that touches no module: one clock reading per block. */
+    private double blocPiece(Procedure p, int n) {
+        long t0 = System.nanoTime();
+        for (int i = 0; i < n; i++) {
+            long r = p.lib().lance();
+            if (r != p.attenduLib()) faute(p, true, r);
+            puits += r;
+        }
+        return (System.nanoTime() - t0) / (double) n;
+    }
+
     /** One operation alone, for the pieces of a cost. */
-    double[] seule(Op op) {
-        Procedure p = new Procedure("", "", "", op, op, 0, 0, null, null);
-        int n = calibre(p);
-        for (int w = 0; w < echauffement; w++) bloc(p, true, n);
+    double[] seule(String nom, Op op, long attendu) {
+        Procedure p = new Procedure(nom, "", "", op, op, attendu, attendu, null, null);
+        int n = 1;
+        for (int k = 0; k < 17 && n < MAX_SEULE && blocPiece(p, n) * n < cibleBloc; k++) n *= 2;
+        for (int w = 0; w < echauffement; w++) blocPiece(p, n);
         double[] v = new double[tours];
-        for (int t = 0; t < tours; t++) v[t] = bloc(p, true, n);
+        for (int t = 0; t < tours; t++) v[t] = blocPiece(p, n);
         return v;
     }
 
@@ -297,27 +364,44 @@ final class Mesures {
         List<Resultat> resultats = new ArrayList<>();
         for (Procedure p : softhsm) resultats.add(mesure(p));
 
-        // Pieces of the exception path, beside the state query that throws.
-        Op vide = Nu::rien;
-        Op leveNatif = () -> {
-            try {
-                Nu.leve(CKR_TS_AUTHENTIFICATION_REQUISE);
-                return 0;
-            } catch (PKCS11Exception e) {
-                return e.getErrorCode();
-            }
-        };
-        Op leveEnJava = () -> {
+        // What the session registry's closing calls cost the module, bare on both sides.
+        Runnable gardien = () -> exige(Nu.gardien(), "connexion du porteur");
+        List<Resultat> fermetures = new ArrayList<>();
+        fermetures.add(mesure(new Procedure("etatConnexionCarte", "+ C_GetSessionInfo ×2, C_CloseSession (the "
+                + "registry's calls now)", "SoftHSM2", Nu::etatConnexionFermeture, Nu::etatConnexion, 0, 0, gardien,
+                null)));
+        fermetures.add(mesure(new Procedure("etatConnexionCarte", "+ C_CloseSession of the previous session only",
+                "SoftHSM2", Nu::etatConnexionFermetureSimple, Nu::etatConnexion, 0, 0, gardien, null)));
+
+        // Pieces of the library's cost, apart: the exception path and a prompt.
+        List<String[]> pieces = new ArrayList<>();
+        piece(pieces, "Empty JNI call (the transition alone)", Nu::rien, 0);
+        piece(pieces, "FindClass(\"iaik/pkcs/pkcs11/wrapper/PKCS11Exception\")", Nu::chercheClasse, 0);
+        piece(pieces, "FindClass + GetMethodID(\"<init>\", \"(J)V\")", Nu::chercheConstructeur, 0);
+        piece(pieces, "FindClass + GetMethodID + NewObject: the exception made as the library makes it, not thrown",
+                () -> Nu.construit(CKR_TS_AUTHENTIFICATION_REQUISE), 0);
+        piece(pieces, "The library's throwPKCS11Exception (FindClass, GetMethodID, NewObject, Throw), caught in Java",
+                () -> {
+                    try {
+                        Nu.leve(CKR_TS_AUTHENTIFICATION_REQUISE);
+                        return 0;
+                    } catch (PKCS11Exception e) {
+                        return e.getErrorCode();
+                    }
+                }, CKR_TS_AUTHENTIFICATION_REQUISE);
+        piece(pieces, "Pure Java: new PKCS11Exception(code), throw, catch", () -> {
             try {
                 leveJava(CKR_TS_AUTHENTIFICATION_REQUISE);
                 return 0;
             } catch (PKCS11Exception e) {
                 return e.getErrorCode();
             }
-        };
-        double[] tVide = seule(vide);
-        double[] tLeveNatif = seule(leveNatif);
-        double[] tLeveJava = seule(leveEnJava);
+        }, CKR_TS_AUTHENTIFICATION_REQUISE);
+        piece(pieces, "GetObjectClass + GetMethodID of a prompt method on the host", () -> Nu.chercheMethode(hote), 0);
+        piece(pieces, "One PIN prompt through the library's bridge (lookup, char[16] serial, call, answer unpacked, "
+                + "PIN text made and wiped)", () -> Nu.inviteCode(hote), 0);
+        piece(pieces, "One log line as connecte writes it (NewStringUTF, lookup, call)", () -> Nu.ligneJournal(hote),
+                0);
 
         // Long runs of the state query, logged in.
         int[] tailles = config.rapide ? new int[] {1000} : new int[] {1000, 10_000, 100_000};
@@ -346,7 +430,7 @@ final class Mesures {
         for (Procedure p : test) resultats.add(mesure(p));
         ModuleP11Test.journalEfface();
 
-        imprime(resultats, tVide, tLeveNatif, tLeveJava, lignesTailles);
+        imprime(resultats, fermetures, pieces, lignesTailles);
         Nu.oublie();
         if (!fautes.isEmpty() || !ecarts.isEmpty()) {
             System.out.println();
@@ -358,43 +442,69 @@ final class Mesures {
         if (puits == 42) System.out.println();  // keeps the results alive
     }
 
-    /** N calls of each, in 20 alternating chunks, from one fresh login: per-call times and ratios. */
+    /**
+     * N calls of each from one login, in 20 chunks a side, alternating (ABBA
+     * by pairs) so that a noisy machine slows both alike. Whatever the library
+     * accumulates over its calls (sessions, memory, state) grows along the run;
+     * the bare sequence's sessions are closed every few calls, untimed.
+     */
     private String longueRun(Procedure p, int n) {
-        exige(Nu.gardien(), "connexion du porteur");
-        int morceau = Math.max(10, n / 20);
-        int paires = n / morceau;
         Procedure sansRemise = new Procedure(p.methode(), p.cas(), p.module(), p.lib(), p.nu(), p.attenduLib(),
                 p.attenduNu(), null, null);
+        exige(Nu.gardien(), "connexion du porteur");
+        int paires = Math.min(20, Math.max(1, n / ETIREMENT));
+        int morceau = n / paires;
         double[] ratios = new double[paires];
         double totalLib = 0;
         double totalNu = 0;
+        int dixieme = Math.max(1, paires / 10);
+        double debutLib = 0;
+        double debutNu = 0;
+        double finLib = 0;
+        double finNu = 0;
         for (int k = 0; k < paires; k++) {
             double l;
             double b;
             if (k % 2 == 0) {
-                l = bloc(sansRemise, true, morceau);
-                b = bloc(sansRemise, false, morceau);
+                l = suite(sansRemise, true, morceau);
+                b = suite(sansRemise, false, morceau);
             } else {
-                b = bloc(sansRemise, false, morceau);
-                l = bloc(sansRemise, true, morceau);
+                b = suite(sansRemise, false, morceau);
+                l = suite(sansRemise, true, morceau);
             }
             ratios[k] = l / b;
-            totalLib += l * morceau;
-            totalNu += b * morceau;
+            totalLib += l;
+            totalNu += b;
+            if (k < dixieme) {
+                debutLib += l;
+                debutNu += b;
+            }
+            if (k >= paires - dixieme) {
+                finLib += l;
+                finNu += b;
+            }
         }
-        int appelsFaits = paires * morceau;
-        return String.format("| %,d | %s | %s | %s | %s |", appelsFaits, Stat.us(totalLib / appelsFaits),
-                Stat.us(totalNu / appelsFaits), Stat.ratio(totalLib / totalNu), Stat.ratioQuartiles(ratios));
+        exige(Nu.gardien(), "connexion du porteur");
+        return String.format("| %,d | %s | %s | %s | %s | %s | %s | %s |", paires * morceau,
+                Stat.us(totalLib / paires), Stat.us(totalNu / paires), Stat.ratio(totalLib / totalNu),
+                Stat.ratioQuartiles(ratios), Stat.ratio(debutLib / debutNu), Stat.us(finLib / dixieme),
+                Stat.ratio(finLib / finNu));
     }
 
-    private void imprime(List<Resultat> resultats, double[] tVide, double[] tLeveNatif, double[] tLeveJava,
+    private void piece(List<String[]> pieces, String nom, Op op, long attendu) {
+        double[] t = seule(nom, op, attendu);
+        pieces.add(new String[] {nom, Stat.us(Stat.mediane(t)), Stat.pourcent(Stat.dispersion(t))});
+    }
+
+    private void imprime(List<Resultat> resultats, List<Resultat> fermetures, List<String[]> pieces,
             List<String> lignesTailles) {
         System.out.println("### Each native method beside its bare Cryptoki sequence (µs per call)");
         System.out.println();
         System.out.println("Library: the native method called from Java, prompts answered at once. Bare: the same "
                 + "Cryptoki calls from C, called from the same JVM through one JNI call. Median of " + tours
                 + " rounds (± half the interquartile range); ratio: median of the per-round ratios "
-                + "[quartiles].");
+                + "[quartiles]. The sessions the bare sequences leave open are closed every " + ETIREMENT
+                + " calls, untimed; the library's are left to the library.");
         System.out.println();
         System.out.println("| Method | Path measured | Module | Library | ± | Bare | ± | Ratio [quartiles] "
                 + "| Calls/round | Cryptoki calls (checked on the spy) |");
@@ -407,17 +517,29 @@ final class Mesures {
                     Stat.ratioQuartiles(r.ratios()), r.n(), appels.getOrDefault(p, "?"));
         }
         System.out.println();
-        System.out.println("### Pieces of the exception path (µs per call)");
+        System.out.println("### The session registry's closing calls, bare (µs per call)");
+        System.out.println();
+        System.out.println("The bare state query with the calls the registry appends, beside the bare query alone.");
+        System.out.println();
+        System.out.println("| Bare sequence | Module | With the calls | ± | Without | ± | Ratio [quartiles] "
+                + "| Calls/round |");
+        System.out.println("|---|---|---:|---:|---:|---:|---|---:|");
+        for (Resultat r : fermetures) {
+            Procedure p = r.p();
+            System.out.printf("| %s %s | %s | %s | %s | %s | %s | %s | %d |%n", p.methode(), p.cas(), p.module(),
+                    Stat.us(Stat.mediane(r.lib())), Stat.pourcent(Stat.dispersion(r.lib())),
+                    Stat.us(Stat.mediane(r.nu())), Stat.pourcent(Stat.dispersion(r.nu())),
+                    Stat.ratioQuartiles(r.ratios()), r.n());
+        }
+        System.out.println();
+        System.out.println("### Pieces of the library's cost, timed alone (µs per call)");
+        System.out.println();
+        System.out.println("Nothing JNI-related is cached, by design: every throw and every prompt looks its class "
+                + "and method up again.");
         System.out.println();
         System.out.println("| Piece | Median | ± |");
         System.out.println("|---|---:|---:|");
-        System.out.printf("| Empty JNI call (transition alone) | %s | %s |%n", Stat.us(Stat.mediane(tVide)),
-                Stat.pourcent(Stat.dispersion(tVide)));
-        System.out.printf("| PKCS11Exception from native code as the library makes it (FindClass, GetMethodID, "
-                + "NewObject, Throw), caught in Java | %s | %s |%n", Stat.us(Stat.mediane(tLeveNatif)),
-                Stat.pourcent(Stat.dispersion(tLeveNatif)));
-        System.out.printf("| Pure Java: new PKCS11Exception(code), throw, catch | %s | %s |%n",
-                Stat.us(Stat.mediane(tLeveJava)), Stat.pourcent(Stat.dispersion(tLeveJava)));
+        for (String[] p : pieces) System.out.printf("| %s | %s | %s |%n", p[0], p[1], p[2]);
         Resultat connecte = resultats.get(2);
         Resultat public_ = resultats.get(3);
         double surcoutConnecte = Stat.mediane(connecte.lib()) - Stat.mediane(connecte.nu());
@@ -429,11 +551,13 @@ final class Mesures {
         System.out.println();
         System.out.println("### etatConnexionCarte, logged in, over long runs (SoftHSM2)");
         System.out.println();
-        System.out.println("From one login, N calls of each in 20 alternating chunks; sessions the procedure leaves "
-                + "open accumulate in the module for both, as the calls are the same.");
+        System.out.println("From one login, N calls of each in 20 chunks a side, alternating; what the library "
+                + "accumulates over its calls grows along the run, so the first and last tenths are shown apart. "
+                + "The bare sequence's sessions are closed every " + ETIREMENT + " calls, untimed.");
         System.out.println();
-        System.out.println("| Calls | Library µs/call | Bare µs/call | Ratio of totals | Chunk ratios [quartiles] |");
-        System.out.println("|---:|---:|---:|---:|---|");
+        System.out.println("| Calls | Library µs/call | Bare µs/call | Ratio of totals | Chunk ratios [quartiles] "
+                + "| First tenth: ratio | Last tenth: library µs/call | Last tenth: ratio |");
+        System.out.println("|---:|---:|---:|---:|---|---:|---:|---:|");
         lignesTailles.forEach(System.out::println);
     }
 }

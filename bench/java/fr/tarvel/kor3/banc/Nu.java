@@ -26,6 +26,12 @@ final class Nu {
     // ---- Timed: one procedure each ----
     static native long etatConnexion();
 
+    /** The state query, then the closing calls the library's session registry makes after it. */
+    static native long etatConnexionFermeture();
+
+    /** The state query, then C_CloseSession of the session the previous one left, only. */
+    static native long etatConnexionFermetureSimple();
+
     static native long assistant();
 
     static native long saisieCode();
@@ -44,7 +50,13 @@ final class Nu {
 
     static native long premierDemarrage(String cheminModule);
 
+    /** Clock readings (System.nanoTime's clock) of the last premierDemarrage: start, bound, initialised, logged in. */
+    static native long[] segments();
+
     // ---- Untimed: the state a procedure starts from ----
+
+    /** Closes the sessions the bare state query and assistant left open; how many. */
+    static native long fermeOuvertes();
 
     /** C_CloseAllSessions on the first card: nobody logged in. */
     static native long fermeSessions();
@@ -64,6 +76,24 @@ final class Nu {
     /** An empty native call: the Java-to-native transition alone. */
     static native long rien();
 
-    /** PKCS11Exception built and thrown as the library does it, lookups included. */
+    /** FindClass of PKCS11Exception alone. */
+    static native long chercheClasse();
+
+    /** FindClass and GetMethodID of its constructor. */
+    static native long chercheConstructeur();
+
+    /** FindClass, GetMethodID and NewObject: the exception made, not thrown. */
+    static native long construit(long code);
+
+    /** The library's own throw of a PKCS11Exception (its Java bridge). */
     static native void leve(long code) throws PKCS11Exception;
+
+    /** GetObjectClass and GetMethodID of the PIN prompt on the host, alone. */
+    static native long chercheMethode(Object hote);
+
+    /** One PIN prompt through the library's Java bridge, the text released. */
+    static native long inviteCode(Object hote);
+
+    /** One log line as connecte writes it, through the library's Java bridge. */
+    static native long ligneJournal(Object hote);
 }

@@ -30,9 +30,10 @@ final class Stat {
     static String us(double ns) {
         double us = ns / 1000.0;
         if (Double.isNaN(us)) return "n/a";
-        if (us < 1) return String.format("%.3f", us);
-        if (us < 10) return String.format("%.2f", us);
-        if (us < 1000) return String.format("%.1f", us);
+        double a = Math.abs(us);
+        if (a < 1) return String.format("%.3f", us);
+        if (a < 10) return String.format("%.2f", us);
+        if (a < 1000) return String.format("%.1f", us);
         return String.format("%.0f", us);
     }
 

@@ -1,0 +1,368 @@
+#include "banc_fautes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// One row per native operation: the context it prepares and the flow it runs.
+enum : unsigned {
+    R_LECTEUR = 1U << 0,
+    R_CARTE = 1U << 1,
+    R_CHOIX = 1U << 2,
+    R_CODE = 1U << 3,
+    R_RECYCLAGE = 1U << 4,
+    R_ACTION = 1U << 5,
+    R_ALERTE = 1U << 6,
+    R_MODIFICATION = 1U << 7,
+};
+struct Rangee {
+    const char* nom;
+    CK_BYTE sessionEcriture, controleConformiteCode, infoEssaisCode;
+    unsigned rappels;
+    bool authentification;  // CKR_TS_AUTHENTIFIE reported as success
+};
+constexpr unsigned R_ASSISTANT = R_LECTEUR | R_CARTE | R_CODE;
+constexpr Rangee RANGEES[NB_OPERATIONS] = {
+    {"etatConnexionCarte", 0, 0, 0, 0, false},
+    {"assistantAuthentification", 0, 1, 1, R_ASSISTANT, true},
+    {"etatSaisieCodePorteur", 0, 1, 1, R_CHOIX | R_CODE, true},
+    {"recyclageCodePorteur", 1, 0, 1, R_RECYCLAGE, false},
+    {"authentificationApresRetraitCarte", 0, 1, 1, R_ASSISTANT | R_ACTION | R_ALERTE, true},
+    {"authentificationApresRetraitLecteur", 0, 1, 1, R_ASSISTANT | R_ACTION | R_ALERTE, true},
+    {"lectureObjetDonneesApplicatives", 0, 1, 1, R_ASSISTANT, false},
+    {"modificationObjetDonneesApplicatives", 1, 1, 1, R_ASSISTANT | R_MODIFICATION, false},
+};
+
+// Results each operation may produce of its own, besides the module results
+// it passes on.
+constexpr CK_RV PROPRES_ETAT[] = {CKR_OK,
+                                  CKR_TS_AUTHENTIFICATION_REQUISE,
+                                  CKR_TS_CONNEXION_NON_EXIGEE,
+                                  CKR_TS_AUCUN_LECTEUR,
+                                  CKR_TS_AUCUNE_CARTE,
+                                  CKR_HOST_MEMORY};
+constexpr CK_RV PROPRES_ASSISTANT[] = {CKR_OK, CKR_TS_AUTHENTIFICATION_NON_REQUISE, CKR_TS_ANNULATION_PORTEUR,
+                                       CKR_TS_SAISIE_ABANDONNEE, CKR_HOST_MEMORY};
+constexpr CK_RV PROPRES_SAISIE[] = {CKR_OK,
+                                    CKR_TS_AUTHENTIFICATION_NON_REQUISE,
+                                    CKR_TS_ANNULATION_PORTEUR,
+                                    CKR_TS_SAISIE_ABANDONNEE,
+                                    CKR_TS_CHOIX_INVALIDE,
+                                    CKR_TS_AUCUN_LECTEUR,
+                                    CKR_TS_AUCUNE_CARTE,
+                                    CKR_HOST_MEMORY};
+constexpr CK_RV PROPRES_RECYCLAGE[] = {CKR_OK, CKR_TS_AUCUN_LECTEUR, CKR_TS_AUCUNE_CARTE,
+                                       CKR_TS_AUTHENTIFICATION_NON_REQUISE, CKR_TS_ANNULATION_PORTEUR,
+                                       CKR_HOST_MEMORY};
+constexpr CK_RV PROPRES_RETRAIT[] = {CKR_OK,
+                                     CKR_TS_AUCUNE_CARTE,
+                                     CKR_TS_INFO_CARTE_ILLISIBLE,
+                                     CKR_TS_AUTHENTIFICATION_NON_REQUISE,
+                                     CKR_TS_ANNULATION_PORTEUR,
+                                     CKR_TS_SAISIE_ABANDONNEE,
+                                     CKR_TS_ACTION_RETRAIT_INCOHERENTE,
+                                     CKR_TS_CARTE_NON_RETROUVEE,
+                                     CKR_HOST_MEMORY};
+constexpr CK_RV PROPRES_LECTURE[] = {CKR_OK, CKR_TS_ANNULATION_PORTEUR, CKR_TS_SAISIE_ABANDONNEE,
+                                     CKR_TS_OBJET_INTROUVABLE, CKR_HOST_MEMORY};
+constexpr CK_RV PROPRES_MODIFICATION[] = {CKR_OK,
+                                          CKR_TS_AUTHENTIFICATION_NON_REQUISE,
+                                          CKR_TS_ANNULATION_PORTEUR,
+                                          CKR_TS_SAISIE_ABANDONNEE,
+                                          CKR_TS_OBJET_INTROUVABLE,
+                                          CKR_TS_OBJET_INVALIDE,
+                                          CKR_TS_OBJET_NON_MODIFIABLE,
+                                          CKR_DATA_INVALID,
+                                          CKR_HOST_MEMORY};
+
+template <size_t N>
+bool figure(const CK_RV (&codes)[N], CK_RV rv) {
+    for (CK_RV c : codes)
+        if (c == rv) return true;
+    return false;
+}
+
+std::vector<CK_BYTE> octets(const char* texte) {
+    return std::vector<CK_BYTE>(texte, texte + std::strlen(texte));
+}
+
+}  // namespace
+
+const char* nomOperation(Operation op) { return op >= 0 && op < NB_OPERATIONS ? RANGEES[op].nom : "?"; }
+
+bool resultatPropre(Operation op, CK_RV rv) {
+    switch (op) {
+    case OP_ETAT_CONNEXION:
+        return figure(PROPRES_ETAT, rv);
+    case OP_ASSISTANT:
+        return figure(PROPRES_ASSISTANT, rv);
+    case OP_SAISIE_CODE:
+        return figure(PROPRES_SAISIE, rv);
+    case OP_RECYCLAGE:
+        return figure(PROPRES_RECYCLAGE, rv);
+    case OP_RETRAIT_CARTE:
+    case OP_RETRAIT_LECTEUR:
+        return figure(PROPRES_RETRAIT, rv);
+    case OP_LECTURE_OBJET:
+        return figure(PROPRES_LECTURE, rv);
+    case OP_MODIFICATION_OBJET:
+        return figure(PROPRES_MODIFICATION, rv);
+    default:
+        return false;
+    }
+}
+
+void BancFautes::SetUp() {
+    ControleurTest::SetUp();
+    rappels_ = ctx;
+    // The module was made afresh: handles of an earlier run mean nothing to it.
+    fermeSessionsAbandonnees(nullptr);
+}
+
+void BancFautes::TearDown() {
+    mt_annuleInjections();
+    echoueAllocation(0);
+    ControleurTest::TearDown();
+}
+
+void BancFautes::recommence() {
+    TearDown();
+    appels.clear();
+    blocs.clear();
+    banc_ = {AUCUN_SLOT, 0};
+    objet_ = 0;
+    SetUp();
+}
+
+Issue BancFautes::lance(Operation op) {
+    const Rangee& r = RANGEES[op];
+    // As the native layer prepares the context: cleared but for the
+    // application text, the list, the row's flags and callback slots only.
+    libereInstantane(&ctx.instantaneLecteurs);
+    CK_FUNCTION_LIST_PTR liste = ctx.pFonctionsP11;
+    std::memset(&ctx, 0, sizeof ctx);
+    std::memcpy(ctx.nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
+    ctx.pFonctionsP11 = liste;
+    ctx.sessionEcriture = r.sessionEcriture;
+    ctx.controleConformiteCode = r.controleConformiteCode;
+    ctx.infoEssaisCode = r.infoEssaisCode;
+    if (r.rappels & R_LECTEUR) ctx.pfDemandeConnecteLecteur = rappels_.pfDemandeConnecteLecteur;
+    if (r.rappels & R_CARTE) ctx.pfDemandeIntroCarte = rappels_.pfDemandeIntroCarte;
+    if (r.rappels & R_CHOIX)
+        ctx.pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur =
+            rappels_.pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur;
+    if (r.rappels & R_CODE) ctx.pfDemandeCodePorteur = rappels_.pfDemandeCodePorteur;
+    if (r.rappels & R_RECYCLAGE) ctx.pfDemandeRecyclage = rappels_.pfDemandeRecyclage;
+    if (r.rappels & R_ACTION) ctx.pfDemandeActionLecteurCarte = rappels_.pfDemandeActionLecteurCarte;
+    if (r.rappels & R_ALERTE) ctx.pfDeclencheAlerteCarteRetrouvee = rappels_.pfDeclencheAlerteCarteRetrouvee;
+    if (r.rappels & R_MODIFICATION) ctx.pfDemandeModificationObjet = rappels_.pfDemandeModificationObjet;
+
+    Issue issue;
+    CK_ATTRIBUTE modele = {CKA_VALUE, nullptr, 0};
+    CK_ULONG nbAttributs = 1;
+    switch (op) {
+    case OP_ETAT_CONNEXION:
+        issue.rv = TS_etatConnexionCarte(&ctx);
+        break;
+    case OP_ASSISTANT:
+        issue.rv = TS_assistantAuthentification(&ctx);
+        break;
+    case OP_SAISIE_CODE:
+        issue.rv = TS_etatSaisieCodePorteur(&ctx);
+        break;
+    case OP_RECYCLAGE:
+        issue.rv = TS_recyclageCodePorteur(&ctx);
+        break;
+    case OP_RETRAIT_CARTE:
+    case OP_RETRAIT_LECTEUR:
+        issue.rv = TS_authentificationApresRetrait(&ctx, op == OP_RETRAIT_CARTE ? RETRAIT_CARTE : RETRAIT_LECTEUR);
+        libereInstantane(&ctx.instantaneLecteurs);
+        break;
+    case OP_LECTURE_OBJET:
+        issue.rv = TS_lectureObjetDonneesApplicatives(&ctx, &modele, &nbAttributs);
+        break;
+    case OP_MODIFICATION_OBJET:
+        issue.rv = TS_modificationObjetDonneesApplicatives(&ctx, &modele, &nbAttributs);
+        break;
+    default:
+        ADD_FAILURE() << "unknown operation";
+    }
+    if (issue.rv == CKR_OK && modele.pValue != nullptr) {
+        const CK_BYTE* p = static_cast<const CK_BYTE*>(modele.pValue);
+        issue.valeur.assign(p, p + modele.ulValueLen);
+    }
+    libereNatif(modele.pValue);
+    issue.appelsFlux = mt_journal_taille();
+    fermeSessionsAbandonnees(ctx.pFonctionsP11);
+    if (r.authentification && issue.rv == CKR_TS_AUTHENTIFIE) issue.rv = CKR_OK;
+    return issue;
+}
+
+LecteurEtCarte BancFautes::carteDuBanc(bool connexionExigee) {
+    OptionsCarte options("SERIE-FAUTES");
+    options.codePorteur = SECRET_CODE_PORTEUR;
+    options.codeDeblocage = SECRET_CODE_DEBLOCAGE;
+    options.connexionExigee = connexionExigee;
+    banc_ = lecteurAvecCarte(options);
+    return banc_;
+}
+
+CK_OBJECT_HANDLE BancFautes::objetDuBanc(int carte) {
+    std::vector<CK_BYTE> valeur = octets(SECRET_VALEUR_OBJET);
+    objet_ = mt_carte_ajouteObjet(carte, "KOR_DATA", valeur.data(), static_cast<CK_ULONG>(valeur.size()), 1, 1, 1);
+    EXPECT_NE(objet_, 0u);
+    return objet_;
+}
+
+void BancFautes::connecteParAssistant() {
+    repondCode(0, SECRET_CODE_PORTEUR);
+    Issue issue = lance(OP_ASSISTANT);
+    ASSERT_EQ(issue.rv, CKR_OK);
+    ASSERT_EQ(mt_carte_etatConnexion(banc_.carte), 1);
+}
+
+void BancFautes::scriptCodes(std::vector<const char*> premiers) {
+    for (const char* code : premiers) repondCode(0, code);
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i) repondCode(0, SECRET_CODE_PORTEUR);
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i) repondCode(-1, nullptr);
+}
+
+void BancFautes::scriptChoix(int choix) {
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i) repondChoix(choix);
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i) repondChoix(-1);
+}
+
+void BancFautes::scriptRecyclage(std::vector<std::vector<const char*>> premiers) {
+    for (const auto& t : premiers) repondRecyclage(0, t.at(0), t.at(1), t.at(2));
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i)
+        repondRecyclage(0, SECRET_CODE_DEBLOCAGE, SECRET_NOUVEAU_CODE, SECRET_NOUVEAU_CODE);
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i) repondRecyclage(-1, nullptr, nullptr, nullptr);
+}
+
+void BancFautes::scriptLecteurEtCarte() {
+    auto remet = [this] {
+        if (banc_.slot == AUCUN_SLOT) return;
+        mt_rebrancheLecteur(banc_.slot);  // -1 when already plugged in: nothing to do
+        if (mt_carte_slot(banc_.carte) == AUCUN_SLOT) mt_insereCarte(banc_.carte, banc_.slot);
+    };
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i) {
+        repondLecteur(0, remet);
+        repondCarte(0, remet);
+    }
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i) {
+        repondLecteur(-1);
+        repondCarte(-1);
+    }
+}
+
+void BancFautes::scriptActions(CK_SLOT_ID slotRemise) {
+    auto agit = [this, slotRemise] {
+        const CK_SLOT_ID slot = banc_.slot;
+        switch (appels.back().action) {
+        case 1:
+            if (mt_carte_slot(banc_.carte) != AUCUN_SLOT) mt_retireCarte(banc_.carte);
+            break;
+        case 2:
+            if (mt_carte_slot(banc_.carte) == AUCUN_SLOT)
+                mt_insereCarte(banc_.carte, slotRemise != AUCUN_SLOT ? slotRemise : slot);
+            break;
+        case 3:
+            mt_debrancheLecteur(slot);
+            break;
+        case 4:
+            mt_rebrancheLecteur(slot);
+            break;
+        default:
+            ADD_FAILURE() << "action " << appels.back().action;
+        }
+    };
+    for (int i = 0; i < 2 * REPONSES_DE_SECOURS; ++i) repondAction(0, agit);
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i) repondAction(-1);
+}
+
+void BancFautes::scriptModification() {
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i) repondModification(0, octets(SECRET_NOUVELLE_VALEUR));
+    for (int i = 0; i < REPONSES_DE_SECOURS; ++i) repondModification(-1, std::nullopt);
+}
+
+void BancFautes::verifieTextesEffaces() const {
+    for (size_t i = 0; i < blocs.size(); ++i) {
+        if (!blocs[i].secret) continue;
+        // Never the text itself in a message: it is a secret.
+        EXPECT_TRUE(blocs[i].libere) << "text #" << i << " not released";
+        EXPECT_TRUE(blocs[i].libere && blocs[i].efface) << "text #" << i << " released without being wiped";
+    }
+}
+
+void BancFautes::marque() {
+    allocationsMarque_ = allocations();
+    liberationsMarque_ = liberations();
+    blocsMarque_ = blocs.size();
+}
+
+void BancFautes::verifieTasNatif(unsigned long echecs) const {
+    // Requests granted by the native heap since the mark, less the releases of
+    // blocks the code under test allocated (the prompts' blocks are the
+    // fixture's). No block is grown in place on these paths (nothing answers
+    // CKR_BUFFER_TOO_SMALL and the registry keeps to its own room), so each
+    // granted request is one block.
+    unsigned long liberesFixture = 0;
+    for (size_t i = blocsMarque_; i < blocs.size(); ++i)
+        if (blocs[i].libere) ++liberesFixture;
+    const unsigned long accordees = allocations() - allocationsMarque_ - echecs;
+    const unsigned long liberees = liberations() - liberationsMarque_ - liberesFixture;
+    EXPECT_EQ(accordees, liberees) << "native blocks left behind";
+}
+
+void BancFautes::verifieSucces(Operation op, const Issue& issue) const {
+    switch (op) {
+    case OP_ETAT_CONNEXION:
+    case OP_ASSISTANT:
+    case OP_SAISIE_CODE:
+    case OP_RETRAIT_CARTE:
+    case OP_RETRAIT_LECTEUR:
+        EXPECT_EQ(mt_carte_etatConnexion(banc_.carte), 1) << "success reported, holder not logged in";
+        break;
+    case OP_RECYCLAGE: {
+        char code[64] = {};
+        bool lu = mt_carte_codePorteur(banc_.carte, code, sizeof code) == 0;
+        bool nouveau = lu && std::strcmp(code, SECRET_NOUVEAU_CODE) == 0;
+        std::memset(code, 0, sizeof code);
+        EXPECT_TRUE(nouveau) << "success reported, new PIN not set";
+        break;
+    }
+    case OP_LECTURE_OBJET:
+        EXPECT_TRUE(issue.valeur == octets(SECRET_VALEUR_OBJET)) << "success reported, value not the object's";
+        break;
+    case OP_MODIFICATION_OBJET: {
+        CK_BYTE stocke[256];
+        CK_ULONG longueur = sizeof stocke;
+        ASSERT_EQ(mt_objet_valeur(objet_, stocke, &longueur), 0);
+        std::vector<CK_BYTE> attendue = octets(SECRET_NOUVELLE_VALEUR);
+        EXPECT_TRUE(std::vector<CK_BYTE>(stocke, stocke + longueur) == attendue)
+            << "success reported, new value not stored";
+        EXPECT_TRUE(issue.valeur == attendue) << "success reported, value returned not the one written";
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+CK_ULONG BancFautes::sessionsParSlotMax() const {
+    // Slot IDs are handed out from 1 and never reused; the bench plugs few.
+    CK_ULONG plus = 0;
+    for (CK_SLOT_ID slot = 1; slot <= 16; ++slot) plus = std::max(plus, mt_sessionsOuvertes(slot));
+    return plus;
+}
+
+void BancFautes::verifieAucuneFuite() {
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found blocks leaked (report above)";
+#endif
+}

@@ -1,0 +1,213 @@
+// Sessions stay bounded: the controller remembers the sessions it opens, and
+// the end of each native operation closes all of them but the newest one
+// still open on each slot, so that the holder's login outlasts the operation.
+#include <string>
+#include <vector>
+
+#include "banc_fautes.h"
+
+namespace {
+
+class RegistreSessions : public BancFautes {
+protected:
+    // Closings of the abandoned sessions seen in the journal.
+    unsigned long fermetures() const { return compte(MT_C_CloseSession); }
+
+    CK_SESSION_HANDLE ouvre(CK_SLOT_ID slot) {
+        ctx.idSlot = slot;
+        EXPECT_EQ(ouvreSession(&ctx), CKR_OK);
+        return ctx.hSession;
+    }
+
+    bool ouverte(CK_SESSION_HANDLE h) const {
+        CK_SESSION_INFO info;
+        return p11->C_GetSessionInfo(h, &info) == CKR_OK;
+    }
+};
+
+// The issue as a Java application meets it: a state query a second, on a
+// module that allows 4 sessions at once. Without closing the abandoned
+// sessions the fifth query already fails; with it, 10,000 queries, the
+// assistant, the read and a last query answer as on a module without a cap,
+// and the holder is still logged in at the end.
+TEST_F(RegistreSessions, DixMilleEtatsSousUnPlafondDeQuatreSessions) {
+    struct Pas {
+        Operation op;
+        int fois;
+    };
+    const Pas suite[] = {
+        {OP_ASSISTANT, 1}, {OP_ETAT_CONNEXION, 10000}, {OP_ASSISTANT, 1}, {OP_LECTURE_OBJET, 1}, {OP_ETAT_CONNEXION, 1}};
+
+    // Reference: no cap. The holder logs in once; nothing else prompts.
+    std::vector<CK_RV> reference;
+    carteDuBanc();
+    objetDuBanc(banc_.carte);
+    scriptCodes();
+    for (const Pas& p : suite)
+        for (int i = 0; i < p.fois; ++i) {
+            reference.push_back(lance(p.op).rv);
+            if (i % 1000 == 0) effaceJournal();
+        }
+    EXPECT_EQ(reference.back(), CKR_OK);
+
+    recommence();
+    carteDuBanc();
+    objetDuBanc(banc_.carte);
+    scriptCodes();
+    mt_limiteSessions(4);
+    std::vector<CK_RV> resultats;
+    CK_ULONG plusDeSessions = 0;
+    for (const Pas& p : suite)
+        for (int i = 0; i < p.fois; ++i) {
+            Issue issue = lance(p.op);
+            resultats.push_back(issue.rv);
+            if (p.op == OP_LECTURE_OBJET) {
+                EXPECT_EQ(issue.rv, CKR_OK);
+                EXPECT_EQ(std::string(issue.valeur.begin(), issue.valeur.end()), SECRET_VALEUR_OBJET);
+            }
+            plusDeSessions = std::max(plusDeSessions, mt_sessionsOuvertes(banc_.slot));
+            if (i % 1000 == 0) effaceJournal();
+        }
+    EXPECT_TRUE(resultats == reference) << "results differ from those without a cap";
+    EXPECT_EQ(plusDeSessions, 1u) << "more than one library session left between operations";
+    EXPECT_EQ(mt_carte_etatConnexion(banc_.carte), 1);
+    EXPECT_EQ(appelsDe(RAPPEL_CODE_PORTEUR).size(), 1u);
+
+    // What the registry prevents: the same queries with the sessions left open.
+    recommence();
+    carteDuBanc();
+    mt_limiteSessions(4);
+    CK_RV rv = CKR_OK;
+    for (int i = 0; i < 5 && rv != CKR_SESSION_COUNT; ++i) rv = TS_etatConnexionCarte(&ctx);
+    EXPECT_EQ(rv, CKR_SESSION_COUNT);
+}
+
+// Newest to oldest on each slot: the newest open one is kept, every older one
+// closed; sessions already gone are forgotten without a closing.
+TEST_F(RegistreSessions, LaPlusRecenteOuverteGardeeParSlot) {
+    const CK_SLOT_ID a = carteDuBanc().slot;
+    OptionsCarte autre("SERIE-AUTRE");
+    const CK_SLOT_ID b = lecteurAvecCarte(autre).slot;
+    const CK_SESSION_HANDLE a1 = ouvre(a), b1 = ouvre(b), a2 = ouvre(a), a3 = ouvre(a), b2 = ouvre(b);
+    // a3 is closed behind the controller's back: a2 is the newest still open on a.
+    ASSERT_EQ(p11->C_CloseSession(a3), CKR_OK);
+    effaceJournal();
+
+    fermeSessionsAbandonnees(ctx.pFonctionsP11);
+
+    EXPECT_FALSE(ouverte(a1));
+    EXPECT_TRUE(ouverte(a2));
+    EXPECT_FALSE(ouverte(b1));
+    EXPECT_TRUE(ouverte(b2));
+    std::vector<CK_SESSION_HANDLE> fermees;
+    for (const MtAppel& m : journal(MT_C_CloseSession)) fermees.push_back(m.session);
+    EXPECT_EQ(fermees, (std::vector<CK_SESSION_HANDLE>{b1, a1}));  // a3 forgotten without a closing
+
+    // Nothing more to close on a second pass.
+    effaceJournal();
+    fermeSessionsAbandonnees(ctx.pFonctionsP11);
+    EXPECT_EQ(fermetures(), 0u);
+    EXPECT_EQ(compte(MT_C_GetSessionInfo), 2u);
+}
+
+// The procedures' own closings are taken into account: a slot's sessions
+// after C_CloseAllSessions, and the session the data-object procedures close.
+TEST_F(RegistreSessions, FermeturesDesProceduresOubliees) {
+    carteDuBanc();
+    objetDuBanc(banc_.carte);
+    scriptChoix(1);
+    scriptCodes();
+    scriptModification();
+    for (int i = 0; i < 3; ++i) lance(OP_ETAT_CONNEXION);
+
+    effaceJournal();
+    ASSERT_EQ(lance(OP_SAISIE_CODE).rv, CKR_OK);
+    // The earlier sessions died with C_CloseAllSessions: the closing asks
+    // about the one session opened since, and closes nothing.
+    EXPECT_EQ(compte(MT_C_GetSessionInfo), 1u);
+    EXPECT_EQ(fermetures(), 0u);
+
+    effaceJournal();
+    ASSERT_EQ(lance(OP_MODIFICATION_OBJET).rv, CKR_OK);
+    std::vector<MtAppel> fermees = journal(MT_C_CloseSession);
+    ASSERT_EQ(fermees.size(), 1u) << "the procedure's own closing only";
+    EXPECT_EQ(mt_sessionsOuvertes(banc_.slot), 1u);
+    EXPECT_EQ(mt_carte_etatConnexion(banc_.carte), 1);
+}
+
+// A session whose state cannot be read is neither kept nor closed; only
+// sessions older than one known to be open are closed, so the login stays.
+TEST_F(RegistreSessions, EtatIllisibleNiGardeNiFerme) {
+    const CK_SLOT_ID a = carteDuBanc().slot;
+    const CK_SESSION_HANDLE s1 = ouvre(a), s2 = ouvre(a), s3 = ouvre(a);
+    mt_injecte(MT_C_GetSessionInfo, 1, CKR_DEVICE_ERROR, 0);  // s3's, asked first
+
+    fermeSessionsAbandonnees(ctx.pFonctionsP11);
+    EXPECT_TRUE(ouverte(s3));
+    EXPECT_TRUE(ouverte(s2));
+    EXPECT_FALSE(ouverte(s1));
+
+    fermeSessionsAbandonnees(ctx.pFonctionsP11);
+    EXPECT_TRUE(ouverte(s3));
+    EXPECT_FALSE(ouverte(s2));
+}
+
+// A handle that names a session on another slot is not the controller's: it
+// is forgotten, never closed.
+TEST_F(RegistreSessions, PoigneeDUnAutreSlotOubliee) {
+    const CK_SLOT_ID a = carteDuBanc().slot;
+    OptionsCarte autre("SERIE-AUTRE");
+    const CK_SLOT_ID b = lecteurAvecCarte(autre).slot;
+    CK_SESSION_HANDLE etrangere = AUCUNE_SESSION;
+    ASSERT_EQ(p11->C_OpenSession(b, CKF_SERIAL_SESSION, nullptr, nullptr, &etrangere), CKR_OK);
+    noteSessionOuverte(ctx.pFonctionsP11, a, etrangere);  // as if a's session had that handle
+    ouvre(a);
+
+    fermeSessionsAbandonnees(ctx.pFonctionsP11);
+    EXPECT_TRUE(ouverte(etrangere));
+    EXPECT_EQ(fermetures(), 0u);
+}
+
+// A second connecte binds another list: the sessions remembered for the first
+// are forgotten, not closed through the wrong list.
+TEST_F(RegistreSessions, AutreListeOublieSansFermer) {
+    const CK_SLOT_ID a = carteDuBanc().slot;
+    const CK_SESSION_HANDLE s1 = ouvre(a), s2 = ouvre(a);
+    // The module's own list stands for the second module's.
+    CK_FUNCTION_LIST_PTR autre = p11;
+    ASSERT_NE(autre, ctx.pFonctionsP11);
+    effaceJournal();
+
+    fermeSessionsAbandonnees(autre);
+    EXPECT_EQ(mt_journal_taille(), 0u) << "no call through the other list";
+    // Back to the first list: nothing of it is remembered any more.
+    fermeSessionsAbandonnees(ctx.pFonctionsP11);
+    EXPECT_EQ(mt_journal_taille(), 0u);
+    EXPECT_TRUE(ouverte(s1));
+    EXPECT_TRUE(ouverte(s2));
+}
+
+// The registry grows past its own room on the native heap; a session that
+// finds no room is not remembered, and nothing else changes.
+TEST_F(RegistreSessions, SansPlacePourGrandirLaSessionNEstPasRetenue) {
+    const CK_SLOT_ID a = carteDuBanc().slot;
+    struct Cas {
+        bool memoire;
+        CK_ULONG restantes;  // sessions left open after the closing
+    };
+    // 40 sessions; without memory past the 32 the registry holds itself, the
+    // 8 last are not remembered and stay open beside the newest remembered.
+    // (Without memory first: once grown, the registry keeps its room.)
+    for (const Cas& c : {Cas{false, 9}, Cas{true, 1}}) {
+        SCOPED_TRACE(c.memoire ? "memory" : "no memory");
+        recommence();
+        carteDuBanc();
+        if (!c.memoire) echoueAllocation(1, true);
+        for (int i = 0; i < 40; ++i) ouvre(a);
+        echoueAllocation(0);
+        fermeSessionsAbandonnees(ctx.pFonctionsP11);
+        EXPECT_EQ(mt_sessionsOuvertes(a), c.restantes);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+package fr.tarvel.kor3.test.jni;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import fr.tarvel.kor3.test.AppelJournal;
+import fr.tarvel.kor3.test.ModuleP11Test;
+import fr.tarvel.kor3.test.jni.BancFautes.Issue;
+import fr.tarvel.kor3.test.jni.BancFautes.Operation;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Set;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.EnumSource;
+
+/**
+ * A sample of the fault sweep through the JVM, run under -Xcheck:jni: one
+ * main path of each native operation, every call of its clean run answered
+ * in turn with each result of the C++ sweep's set. Each run
+ * must give Java a normal return or one PKCS11Exception with a code the
+ * operation allows (no other exception, no JNI warning: lance-jvm.sh fails
+ * on those), a value exactly when it returns normally, no secret in a log
+ * line or an exception, and at most one of the library's sessions left on
+ * the slot once the next operation has run.
+ */
+@Timeout(120)
+class BalayageJvmTest {
+    // Card-access and session retry codes, then failures no procedure retries.
+    static final long[] RESULTATS = {0x3L, 0x30L, 0x32L, 0xE0L, 0xE1L, 0xB0L, 0xB3L, 0x5L, 0x6L, 0x2L, 0x31L, 0xB1L};
+
+    // Results each operation may give of its own (as Java reads them).
+    static final long OK = 0, HOST_MEMORY = 2;
+    static final Set<Long> ETAT = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUTHENTIFICATION_REQUISE,
+            Codes.CKR_TS_CONNEXION_NON_EXIGEE, Codes.CKR_TS_AUCUN_LECTEUR, Codes.CKR_TS_AUCUNE_CARTE);
+    static final Set<Long> ASSISTANT = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUTHENTIFICATION_NON_REQUISE,
+            Codes.CKR_TS_ANNULATION_PORTEUR, Codes.CKR_TS_SAISIE_ABANDONNEE);
+    static final Set<Long> SAISIE = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUTHENTIFICATION_NON_REQUISE,
+            Codes.CKR_TS_ANNULATION_PORTEUR, Codes.CKR_TS_SAISIE_ABANDONNEE, Codes.CKR_TS_CHOIX_INVALIDE,
+            Codes.CKR_TS_AUCUN_LECTEUR, Codes.CKR_TS_AUCUNE_CARTE);
+    static final Set<Long> RECYCLAGE = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUCUN_LECTEUR, Codes.CKR_TS_AUCUNE_CARTE,
+            Codes.CKR_TS_AUTHENTIFICATION_NON_REQUISE, Codes.CKR_TS_ANNULATION_PORTEUR);
+    static final Set<Long> RETRAIT = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUCUNE_CARTE, 0x80000013L,
+            Codes.CKR_TS_AUTHENTIFICATION_NON_REQUISE, Codes.CKR_TS_ANNULATION_PORTEUR,
+            Codes.CKR_TS_SAISIE_ABANDONNEE, Codes.CKR_TS_ACTION_RETRAIT_INCOHERENTE, Codes.CKR_TS_CARTE_NON_RETROUVEE);
+    static final Set<Long> LECTURE = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_ANNULATION_PORTEUR,
+            Codes.CKR_TS_SAISIE_ABANDONNEE, Codes.CKR_TS_OBJET_INTROUVABLE);
+    static final Set<Long> MODIFICATION = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUTHENTIFICATION_NON_REQUISE,
+            Codes.CKR_TS_ANNULATION_PORTEUR, Codes.CKR_TS_SAISIE_ABANDONNEE, Codes.CKR_TS_OBJET_INTROUVABLE,
+            0x80000019L /* CKR_TS_OBJET_INVALIDE */, Codes.CKR_TS_OBJET_NON_MODIFIABLE, Codes.CKR_DATA_INVALID);
+
+    static Set<Long> propres(Operation op) {
+        return switch (op) {
+            case ETAT -> ETAT;
+            case ASSISTANT -> ASSISTANT;
+            case SAISIE -> SAISIE;
+            case RECYCLAGE -> RECYCLAGE;
+            case RETRAIT_CARTE, RETRAIT_LECTEUR -> RETRAIT;
+            case LECTURE -> LECTURE;
+            case MODIFICATION -> MODIFICATION;
+        };
+    }
+
+    static BancFautes banc;
+
+    @BeforeAll
+    static void charge() {
+        Banc.chargeBibliotheque();
+        String module = Banc.chemin("tsnative.module");
+        ModuleP11Test.charge(module);
+        banc = new BancFautes(module);
+    }
+
+    /** One run: the operation's main path from a fresh module, call k (1-based, 0: none) answering rv. */
+    static Issue execute(Operation op, long k, long rv) throws Exception {
+        // The holder is not logged in, so that every operation that can takes its full path.
+        banc.prepare(op.objet(), op == Operation.ETAT);
+        banc.script();
+        ModuleP11Test.journalEfface();
+        if (k > 0) ModuleP11Test.injecteAppelGlobal(k, rv);
+        Issue issue = BancFautes.lance(banc.hote, op);
+        ModuleP11Test.annuleInjections();
+        return issue;
+    }
+
+    @ParameterizedTest
+    @EnumSource(Operation.class)
+    void chaqueAppelRepondUneFaute(Operation op) throws Exception {
+        Issue propre = execute(op, 0, 0);
+        assertEquals(0, propre.code(), "clean run of " + op + ": " + propre.exception());
+        List<AppelJournal> journal = ModuleP11Test.journal();
+        assertTrue(!journal.isEmpty());
+
+        List<String> echecs = new ArrayList<>();
+        int runs = 0;
+        for (int k = 1; k <= journal.size() && echecs.size() < 20; k++) {
+            int fonction = journal.get(k - 1).fonction;
+            for (long rv : RESULTATS) {
+                String run = op + ", call " + k + " (" + ModuleP11Test.nomFonction(fonction) + ") answering 0x"
+                        + Long.toHexString(rv);
+                Issue issue = execute(op, k, rv);
+                runs++;
+                long code = issue.code();
+                boolean transmis = code == rv && fonction != ModuleP11Test.C_Logout
+                        && fonction != ModuleP11Test.C_CloseSession && fonction != ModuleP11Test.C_GetSlotInfo;
+                if (code == -1) {
+                    echecs.add(run + ": threw " + issue.exception());
+                } else if (!propres(op).contains(code) && !transmis) {
+                    echecs.add(run + ": code 0x" + Long.toHexString(code));
+                }
+                if (op.objet() && (issue.valeur() != null) != (issue.exception() == null)) {
+                    echecs.add(run + ": a value with an exception, or none without");
+                }
+                List<String> montres = banc.secretsMontres(issue);
+                if (!montres.isEmpty()) echecs.add(run + ": secrets shown " + montres);
+                // A fault while the abandoned sessions are closed may leave the
+                // one being looked at; the next operation closes it. A module
+                // that says a session is gone is believed: were it open, it
+                // stays so.
+                long sessions = ModuleP11Test.sessionsOuvertes(banc.lecteur);
+                if (sessions > 2) echecs.add(run + ": " + sessions + " sessions left on the slot");
+                BancFautes.lance(banc.hote, Operation.ETAT);
+                sessions = ModuleP11Test.sessionsOuvertes(banc.lecteur);
+                boolean diteFermee = fonction == ModuleP11Test.C_GetSessionInfo && (rv == 0x32L || rv == 0xB0L || rv == 0xB3L);
+                if (sessions > (diteFermee ? 2 : 1)) {
+                    echecs.add(run + ": " + sessions + " sessions left after the next operation");
+                }
+            }
+        }
+        System.out.println("[ jvm sweep ] " + op + ": " + journal.size() + " calls, " + runs + " runs, "
+                + echecs.size() + " failing");
+        assertEquals(List.of(), echecs);
+    }
+}

@@ -1,0 +1,162 @@
+package fr.tarvel.kor3.test.jni;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import fr.tarvel.kor3.test.ModuleP11Test;
+import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Properties;
+
+/**
+ * The fault tests' bench in the JVM: the native operations, run by name; a
+ * card on the programmable module with the fault tests' secrets; prompts
+ * that keep answering sensibly however often a faulted run asks; and the
+ * secrets that must never show in a log line or an exception.
+ */
+final class BancFautes {
+    /** Prompts past the clean run: this many sensible answers, then as many -1. */
+    static final int SECOURS = 12;
+
+    static final Properties SECRETS = Banc.proprietes("tsnative.fautes.secrets");
+    static final String CODE = SECRETS.getProperty("codePorteur");
+    static final String CODE_FAUX = SECRETS.getProperty("codeFaux");
+    static final String DEBLOCAGE = SECRETS.getProperty("codeDeblocage");
+    static final String NOUVEAU_CODE = SECRETS.getProperty("nouveauCode");
+    static final byte[] VALEUR = SECRETS.getProperty("valeurObjet").getBytes(StandardCharsets.ISO_8859_1);
+    static final byte[] NOUVELLE_VALEUR = SECRETS.getProperty("nouvelleValeur").getBytes(StandardCharsets.ISO_8859_1);
+
+    enum Operation {
+        ETAT, ASSISTANT, SAISIE, RECYCLAGE, RETRAIT_CARTE, RETRAIT_LECTEUR, LECTURE, MODIFICATION;
+
+        boolean objet() {
+            return this == LECTURE || this == MODIFICATION;
+        }
+    }
+
+    /** What one operation gave Java: its value (data object), or what it threw. */
+    record Issue(byte[] valeur, Throwable exception) {
+        /** The code Java reads: 0 for a normal return, -1 for anything but a PKCS11Exception. */
+        long code() {
+            if (exception == null) return 0;
+            return exception instanceof PKCS11Exception p ? p.getErrorCode() : -1;
+        }
+    }
+
+    static Issue lance(HoteScripte hote, Operation op) {
+        try {
+            byte[] valeur = null;
+            switch (op) {
+                case ETAT -> hote.etatConnexionCarte();
+                case ASSISTANT -> hote.assistantAuthentification();
+                case SAISIE -> hote.etatSaisieCodePorteur();
+                case RECYCLAGE -> hote.recyclageCodePorteur();
+                case RETRAIT_CARTE -> hote.authentificationApresRetraitCarte();
+                case RETRAIT_LECTEUR -> hote.authentificationApresRetraitLecteur();
+                case LECTURE -> valeur = hote.lectureObjetDonneesApplicatives();
+                case MODIFICATION -> valeur = hote.modificationObjetDonneesApplicatives();
+            }
+            return new Issue(valeur, null);
+        } catch (Throwable t) {
+            return new Issue(null, t);
+        }
+    }
+
+    // ---- The module: one reader, one card with the secrets, maybe the object ----
+    final String module;
+    Scenario scenario;
+    HoteScripte hote;
+    long lecteur;
+    int carte;
+    long objet;
+
+    BancFautes(String module) {
+        this.module = module;
+    }
+
+    /** A fresh module and a library connected to it, the holder logged in if asked. */
+    void prepare(boolean avecObjet, boolean connecte) throws PKCS11Exception {
+        ModuleP11Test.reinitialise();
+        scenario = new Scenario();
+        hote = new HoteScripte(scenario);
+        hote.connecte(module);
+        hote.initialiseLibrairie();
+        lecteur = ModuleP11Test.brancheLecteur();
+        carte = ModuleP11Test.creeCarte("SERIE-FAUTES");
+        assertEquals(0, ModuleP11Test.carteCodes(carte, CODE, DEBLOCAGE));
+        assertEquals(0, ModuleP11Test.insereCarte(carte, lecteur));
+        if (avecObjet) objet = ModuleP11Test.carteAjouteObjet(carte, "KOR_DATA", VALEUR, true, true, true);
+        // The sessions the library remembers from a module now reset are
+        // looked at, found gone and forgotten, so that every run starts alike.
+        lance(hote, Operation.ETAT);
+        if (connecte) {
+            scenario.repond("demandeSaisieCodePorteur", Scenario.code(CODE));
+            hote.assistantAuthentification();
+        }
+        scenario.efface();
+    }
+
+    /** Answers for every prompt: the sensible ones, then -1, as often as a faulted run may ask. */
+    void script() {
+        Runnable remet = () -> {
+            ModuleP11Test.rebrancheLecteur(lecteur);
+            if (ModuleP11Test.carteSlot(carte) == ModuleP11Test.AUCUN) ModuleP11Test.insereCarte(carte, lecteur);
+        };
+        List<Scenario.Reponse> saisies = new ArrayList<>();
+        List<Scenario.Reponse> deblocages = new ArrayList<>();
+        List<Scenario.Reponse> simples = new ArrayList<>();
+        List<Scenario.Reponse> actions = new ArrayList<>();
+        List<Scenario.Reponse> valeurs = new ArrayList<>();
+        List<Scenario.Reponse> choix = new ArrayList<>();
+        for (int i = 0; i < SECOURS; i++) {
+            saisies.add(Scenario.code(CODE));
+            deblocages.add(Scenario.recyclage(0, DEBLOCAGE, NOUVEAU_CODE, NOUVEAU_CODE));
+            simples.add(Scenario.apres(remet, Scenario.entier(0)));
+            actions.add(appel -> {
+                switch (appel.action()) {
+                    case 1 -> ModuleP11Test.retireCarte(carte);
+                    case 2 -> {
+                        if (ModuleP11Test.carteSlot(carte) == ModuleP11Test.AUCUN) ModuleP11Test.insereCarte(carte, lecteur);
+                    }
+                    case 3 -> ModuleP11Test.debrancheLecteur(lecteur);
+                    case 4 -> ModuleP11Test.rebrancheLecteur(lecteur);
+                    default -> { }
+                }
+                return 0;
+            });
+            valeurs.add(Scenario.valeur(0, NOUVELLE_VALEUR));
+            choix.add(Scenario.entier(1));
+        }
+        for (int i = 0; i < SECOURS; i++) {
+            saisies.add(Scenario.code(-1, null));
+            deblocages.add(Scenario.recyclage(-1, null, null, null));
+            simples.add(Scenario.entier(-1));
+            actions.add(Scenario.entier(-1));
+            valeurs.add(Scenario.valeur(-1, null));
+            choix.add(Scenario.entier(-1));
+        }
+        scenario.repond("demandeSaisieCodePorteur", saisies.toArray(Scenario.Reponse[]::new));
+        scenario.repond("demandeRecyclageCodePorteur", deblocages.toArray(Scenario.Reponse[]::new));
+        scenario.repond("demandeConnexionLecteur", simples.toArray(Scenario.Reponse[]::new));
+        scenario.repond("demandeInsertionCarte", simples.toArray(Scenario.Reponse[]::new));
+        scenario.repond("demandeActionLecteurCarte", actions.toArray(Scenario.Reponse[]::new));
+        scenario.repond("demandeModificationObjetDonneesApplicatives", valeurs.toArray(Scenario.Reponse[]::new));
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", choix.toArray(Scenario.Reponse[]::new));
+    }
+
+    /** The secrets that show in a log line or an exception's text, by name. */
+    List<String> secretsMontres(Issue issue) {
+        List<String> textes = new ArrayList<>();
+        for (Scenario.Ligne l : scenario.journal) textes.add(l.texte());
+        for (Throwable t = issue.exception(); t != null; t = t.getCause()) textes.add(String.valueOf(t));
+        List<String> montres = new ArrayList<>();
+        for (String cle : SECRETS.stringPropertyNames()) {
+            String secret = SECRETS.getProperty(cle);
+            for (String texte : textes) {
+                if (texte != null && texte.contains(secret)) montres.add(cle);
+            }
+        }
+        return montres;
+    }
+}
