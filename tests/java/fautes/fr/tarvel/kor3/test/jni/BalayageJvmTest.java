@@ -66,10 +66,7 @@ class BalayageJvmTest {
 
     @BeforeAll
     static void charge() {
-        Banc.chargeBibliotheque();
-        String module = Banc.chemin("tsnative.module");
-        ModuleP11Test.charge(module);
-        banc = new BancFautes(module);
+        banc = BancFautes.charge();
     }
 
     /** One run: the operation's main path from a fresh module, call k (1-based, 0: none) answering rv. */

@@ -75,6 +75,14 @@ final class BancFautes {
         this.module = module;
     }
 
+    /** Loads the library and the test module named by the run's settings, for a test class. */
+    static BancFautes charge() {
+        Banc.chargeBibliotheque();
+        String module = Banc.chemin("tsnative.module");
+        ModuleP11Test.charge(module);
+        return new BancFautes(module);
+    }
+
     /** A fresh module and a library connected to it, the holder logged in if asked. */
     void prepare(boolean avecObjet, boolean connecte) throws PKCS11Exception {
         ModuleP11Test.reinitialise();

@@ -29,10 +29,7 @@ class EntreesHostilesTest {
 
     @BeforeAll
     static void charge() {
-        Banc.chargeBibliotheque();
-        String module = Banc.chemin("tsnative.module");
-        ModuleP11Test.charge(module);
-        banc = new BancFautes(module);
+        banc = BancFautes.charge();
     }
 
     static char[] repete(char c, int n) {

@@ -27,10 +27,7 @@ class SessionsBorneesJvmTest {
 
     @BeforeAll
     static void charge() {
-        Banc.chargeBibliotheque();
-        String module = Banc.chemin("tsnative.module");
-        ModuleP11Test.charge(module);
-        banc = new BancFautes(module);
+        banc = BancFautes.charge();
     }
 
     /** The codes Java sees for the whole sequence, with the most sessions seen between operations. */
