@@ -96,34 +96,21 @@ void gesteLecteur(void*, bool retire) {
 }
 
 // ---- The context as the native layer prepares it for each operation ----
-struct Preparation {
-    CK_BYTE sessionEcriture, controleConformiteCode, infoEssaisCode;
-};
-constexpr Preparation ETAT = {0, 0, 0};
-constexpr Preparation ASSISTANT = {0, 1, 1};
-constexpr Preparation SAISIE = {0, 1, 1};
-constexpr Preparation RECYCLAGE = {1, 0, 1};
-constexpr Preparation RETRAIT = {0, 1, 1};
-constexpr Preparation LECTURE = {0, 1, 1};
-constexpr Preparation MODIFICATION = {1, 1, 1};
-
-void prepare(const Preparation& p) {
-    libereInstantane(&g_ctx->instantaneLecteurs);
-    std::memset(g_ctx, 0, sizeof *g_ctx);
-    std::memcpy(g_ctx->nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
-    g_ctx->pFonctionsP11 = g_p11;
-    g_ctx->sessionEcriture = p.sessionEcriture;
-    g_ctx->controleConformiteCode = p.controleConformiteCode;
-    g_ctx->infoEssaisCode = p.infoEssaisCode;
-    g_ctx->pfDemandeConnecteLecteur = refuse;
-    g_ctx->pfDemandeIntroCarte = refuse;
-    g_ctx->pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur = choixJeu;
-    g_ctx->pfDemandeCodePorteur = codePorteur;
-    g_ctx->pfDemandeRecyclage = recyclage;
-    g_ctx->pfDemandeActionLecteurCarte = actionLecteurCarte;
-    g_ctx->pfDeclencheAlerteCarteRetrouvee = alerte;
-    g_ctx->pfDemandeModificationObjet = modification;
+ContexteTS rappelsBanc() {
+    ContexteTS rappels{};
+    rappels.pfDemandeConnecteLecteur = refuse;
+    rappels.pfDemandeIntroCarte = refuse;
+    rappels.pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur = choixJeu;
+    rappels.pfDemandeCodePorteur = codePorteur;
+    rappels.pfDemandeRecyclage = recyclage;
+    rappels.pfDemandeActionLecteurCarte = actionLecteurCarte;
+    rappels.pfDeclencheAlerteCarteRetrouvee = alerte;
+    rappels.pfDemandeModificationObjet = modification;
+    return rappels;
 }
+const ContexteTS RAPPELS_BANC = rappelsBanc();
+
+void prepare(const PreparationOperation& p) { prepareContexte(g_ctx, g_p11, p, RAPPELS_BANC); }
 
 // ---- Module state between stretches ----
 void deconnecte() { g_p11->C_CloseAllSessions(g_slot); }
@@ -147,6 +134,7 @@ void installe() {
     mt_carte_ajouteObjet(g_carte, "KOR_DATA", valeur, sizeof valeur - 1, 1, 1, 1);
     mt_insereCarte(g_carte, g_slot);
     g_ctx = static_cast<ContexteTS*>(std::calloc(1, sizeof(ContexteTS)));
+    std::memcpy(g_ctx->nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
     std::memcpy(g_reponses.codePorteur, CODE, sizeof CODE);
     std::memcpy(g_reponses.codeDeblocage, DEBLOCAGE, sizeof DEBLOCAGE);
     std::memcpy(g_reponses.nouvelleValeur, NOUVELLE_VALEUR, sizeof NOUVELLE_VALEUR - 1);
@@ -201,12 +189,12 @@ CK_RV finOperation(CK_RV rv) {
     return rv;
 }
 
-CK_RV flux(const Preparation& p, CK_RV (*f)(ContexteTS*)) {
+CK_RV flux(const PreparationOperation& p, CK_RV (*f)(ContexteTS*)) {
     prepare(p);
     return finOperation(f(g_ctx));
 }
 
-CK_RV fluxObjet(const Preparation& p, CK_RV (*f)(ContexteTS*, CK_ATTRIBUTE_PTR, CK_ULONG*)) {
+CK_RV fluxObjet(const PreparationOperation& p, CK_RV (*f)(ContexteTS*, CK_ATTRIBUTE_PTR, CK_ULONG*)) {
     prepare(p);
     CK_ATTRIBUTE modele = {CKA_VALUE, nullptr, 0};
     CK_ULONG n = 1;
@@ -216,7 +204,7 @@ CK_RV fluxObjet(const Preparation& p, CK_RV (*f)(ContexteTS*, CK_ATTRIBUTE_PTR, 
 }
 
 CK_RV fluxRetrait(int type) {
-    prepare(RETRAIT);
+    prepare(PREPARATION_RETRAIT);
     CK_RV rv = TS_authentificationApresRetrait(g_ctx, type);
     libereInstantane(&g_ctx->instantaneLecteurs);
     return finOperation(rv);
@@ -224,7 +212,7 @@ CK_RV fluxRetrait(int type) {
 
 // ---- The procedures, controller and bare ----
 void etatConnecte(benchmark::State& s) {
-    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return flux(ETAT, TS_etatConnexionCarte); });
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return flux(PREPARATION_ETAT_CONNEXION, TS_etatConnexionCarte); });
 }
 void etatConnecteNu(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK, [] {
@@ -239,7 +227,7 @@ void etatConnecteNuRegistre(benchmark::State& s) {
 }
 void etatPublic(benchmark::State& s) {
     boucle(s, Etat::DECONNECTE, false, CKR_TS_AUTHENTIFICATION_REQUISE,
-           [] { return flux(ETAT, TS_etatConnexionCarte); });
+           [] { return flux(PREPARATION_ETAT_CONNEXION, TS_etatConnexionCarte); });
 }
 void etatPublicNu(benchmark::State& s) {
     boucle(s, Etat::DECONNECTE, false, banc::NU_AUTHENTIFICATION_REQUISE, [] {
@@ -248,7 +236,7 @@ void etatPublicNu(benchmark::State& s) {
     });
 }
 void assistantSaisie(benchmark::State& s) {
-    boucle(s, Etat::DECONNECTE, true, CKR_TS_AUTHENTIFIE, [] { return flux(ASSISTANT, TS_assistantAuthentification); });
+    boucle(s, Etat::DECONNECTE, true, CKR_TS_AUTHENTIFIE, [] { return flux(PREPARATION_ASSISTANT, TS_assistantAuthentification); });
 }
 void assistantSaisieNu(benchmark::State& s) {
     boucle(s, Etat::DECONNECTE, true, banc::NU_AUTHENTIFIE, [] {
@@ -257,7 +245,7 @@ void assistantSaisieNu(benchmark::State& s) {
     });
 }
 void assistantConnecte(benchmark::State& s) {
-    boucle(s, Etat::CONNECTE, false, CKR_TS_AUTHENTIFIE, [] { return flux(ASSISTANT, TS_assistantAuthentification); });
+    boucle(s, Etat::CONNECTE, false, CKR_TS_AUTHENTIFIE, [] { return flux(PREPARATION_ASSISTANT, TS_assistantAuthentification); });
 }
 void assistantConnecteNu(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, banc::NU_AUTHENTIFIE, [] {
@@ -266,13 +254,13 @@ void assistantConnecteNu(benchmark::State& s) {
     });
 }
 void saisieCode(benchmark::State& s) {
-    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE, [] { return flux(SAISIE, TS_etatSaisieCodePorteur); });
+    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE, [] { return flux(PREPARATION_SAISIE_CODE, TS_etatSaisieCodePorteur); });
 }
 void saisieCodeNu(benchmark::State& s) {
     boucle(s, Etat::LIBRE, false, banc::NU_AUTHENTIFIE, [] { return banc::saisieCode(g_p11, g_reponses); });
 }
 void recyclageCode(benchmark::State& s) {
-    boucle(s, Etat::LIBRE, false, CKR_OK, [] { return flux(RECYCLAGE, TS_recyclageCodePorteur); });
+    boucle(s, Etat::LIBRE, false, CKR_OK, [] { return flux(PREPARATION_RECYCLAGE, TS_recyclageCodePorteur); });
 }
 void recyclageCodeNu(benchmark::State& s) {
     boucle(s, Etat::LIBRE, false, CKR_OK, [] { return banc::recyclage(g_p11, g_reponses); });
@@ -292,7 +280,7 @@ void retraitLecteurNu(benchmark::State& s) {
            [] { return banc::apresRetrait(g_p11, g_reponses, true, gesteLecteur, nullptr); });
 }
 void lecture(benchmark::State& s) {
-    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return fluxObjet(LECTURE, TS_lectureObjetDonneesApplicatives); });
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return fluxObjet(PREPARATION_LECTURE_OBJET, TS_lectureObjetDonneesApplicatives); });
 }
 void lectureNu(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK, [] {
@@ -302,7 +290,7 @@ void lectureNu(benchmark::State& s) {
 }
 void modificationObjet(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK,
-           [] { return fluxObjet(MODIFICATION, TS_modificationObjetDonneesApplicatives); });
+           [] { return fluxObjet(PREPARATION_MODIFICATION_OBJET, TS_modificationObjetDonneesApplicatives); });
 }
 void modificationObjetNu(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return banc::modification(g_p11, g_reponses); });

@@ -122,64 +122,24 @@ int demandeModificationObjet(const CK_BYTE* valeur, CK_ULONG longueur, CK_BYTE**
                                           pLongueurNouvelleValeur);
 }
 
-// ---------------------------------------------------------------------------
-// Preparation of the context, one row per native operation.
-// ---------------------------------------------------------------------------
-enum Rappel : unsigned {
-    RAPPEL_CONNECTE_LECTEUR = 1U << 0,
-    RAPPEL_INTRO_CARTE = 1U << 1,
-    RAPPEL_NB_ESSAIS = 1U << 2,
-    RAPPEL_CODE_PORTEUR = 1U << 3,
-    RAPPEL_RECYCLAGE = 1U << 4,
-    RAPPEL_ACTION_LECTEUR_CARTE = 1U << 5,
-    RAPPEL_ALERTE_CARTE_RETROUVEE = 1U << 6,
-    RAPPEL_MODIFICATION_OBJET = 1U << 7,
-};
+// The trampolines, as the callback slots a preparation takes them from.
+constexpr ContexteTS trampolines() {
+    ContexteTS rappels{};
+    rappels.pfDemandeConnecteLecteur = demandeConnecteLecteur;
+    rappels.pfDemandeIntroCarte = demandeIntroCarte;
+    rappels.pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur = demandeNbEssaisPossiblesAvantBlocageCodePorteur;
+    rappels.pfDemandeCodePorteur = demandeCodePorteur;
+    rappels.pfDemandeRecyclage = demandeRecyclage;
+    rappels.pfDemandeActionLecteurCarte = demandeActionLecteurCarte;
+    rappels.pfDeclencheAlerteCarteRetrouvee = declencheAlerteCarteRetrouvee;
+    rappels.pfDemandeModificationObjet = demandeModificationObjet;
+    return rappels;
+}
+constexpr ContexteTS TRAMPOLINES = trampolines();
 
-struct Preparation {
-    CK_BYTE sessionEcriture;
-    CK_BYTE controleConformiteCode;
-    CK_BYTE infoEssaisCode;
-    unsigned rappels;
-    bool authentification;  // CKR_TS_AUTHENTIFIE is reported as success
-};
-
-constexpr unsigned RAPPELS_ASSISTANT = RAPPEL_CONNECTE_LECTEUR | RAPPEL_INTRO_CARTE | RAPPEL_CODE_PORTEUR;
-constexpr unsigned RAPPELS_RETRAIT = RAPPELS_ASSISTANT | RAPPEL_ACTION_LECTEUR_CARTE | RAPPEL_ALERTE_CARTE_RETROUVEE;
-
-constexpr Preparation PREPARATION_ETAT_CONNEXION = {0, 0, 0, 0, false};
-constexpr Preparation PREPARATION_ASSISTANT = {0, 1, 1, RAPPELS_ASSISTANT, true};
-constexpr Preparation PREPARATION_SAISIE_CODE = {0, 1, 1, RAPPEL_NB_ESSAIS | RAPPEL_CODE_PORTEUR, true};
-constexpr Preparation PREPARATION_RECYCLAGE = {1, 0, 1, RAPPEL_RECYCLAGE, false};
-constexpr Preparation PREPARATION_RETRAIT = {0, 1, 1, RAPPELS_RETRAIT, true};
-constexpr Preparation PREPARATION_LECTURE_OBJET = {0, 1, 1, RAPPELS_ASSISTANT, false};
-constexpr Preparation PREPARATION_MODIFICATION_OBJET = {1, 1, 1, RAPPELS_ASSISTANT | RAPPEL_MODIFICATION_OBJET,
-                                                        false};
-
-// Clears the context except its application text, then sets the function
-// list, the flags and the callback slots of the operation.
-void prepareContexte(ContexteTS* ctx, const Preparation& preparation) {
-    // The snapshot of an earlier removal procedure is released, not just forgotten.
-    libereInstantane(&ctx->instantaneLecteurs);
-    char nomApplication[TAILLE_NOM_APPLICATION];
-    std::memcpy(nomApplication, ctx->nomApplication, sizeof nomApplication);
-    std::memset(ctx, 0, sizeof *ctx);
-    std::memcpy(ctx->nomApplication, nomApplication, sizeof nomApplication);
-
-    ctx->pFonctionsP11 = g_pFonctionsP11;
-    ctx->sessionEcriture = preparation.sessionEcriture;
-    ctx->controleConformiteCode = preparation.controleConformiteCode;
-    ctx->infoEssaisCode = preparation.infoEssaisCode;
-    const unsigned r = preparation.rappels;
-    if (r & RAPPEL_CONNECTE_LECTEUR) ctx->pfDemandeConnecteLecteur = demandeConnecteLecteur;
-    if (r & RAPPEL_INTRO_CARTE) ctx->pfDemandeIntroCarte = demandeIntroCarte;
-    if (r & RAPPEL_NB_ESSAIS)
-        ctx->pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur = demandeNbEssaisPossiblesAvantBlocageCodePorteur;
-    if (r & RAPPEL_CODE_PORTEUR) ctx->pfDemandeCodePorteur = demandeCodePorteur;
-    if (r & RAPPEL_RECYCLAGE) ctx->pfDemandeRecyclage = demandeRecyclage;
-    if (r & RAPPEL_ACTION_LECTEUR_CARTE) ctx->pfDemandeActionLecteurCarte = demandeActionLecteurCarte;
-    if (r & RAPPEL_ALERTE_CARTE_RETROUVEE) ctx->pfDeclencheAlerteCarteRetrouvee = declencheAlerteCarteRetrouvee;
-    if (r & RAPPEL_MODIFICATION_OBJET) ctx->pfDemandeModificationObjet = demandeModificationObjet;
+// Prepares the one context for an operation, with the bound function list.
+void prepareOperation(const PreparationOperation& preparation) {
+    prepareContexte(g_pContexteTS, g_pFonctionsP11, preparation, TRAMPOLINES);
 }
 
 // The guard of every card operation. A function list bound by a connecte
@@ -197,7 +157,7 @@ bool operationPossible(JNIEnv* env) {
     return true;
 }
 
-CK_RV resultatOperation(CK_RV rv, const Preparation& preparation) {
+CK_RV resultatOperation(CK_RV rv, const PreparationOperation& preparation) {
     return preparation.authentification && rv == CKR_TS_AUTHENTIFIE ? CKR_OK : rv;
 }
 
@@ -208,11 +168,11 @@ using FluxObjet = CK_RV (*)(ContexteTS*, CK_ATTRIBUTE_PTR, CK_ULONG*);
 // host object reachable by the trampolines, report. After every flow the
 // sessions it abandoned are closed but the newest open one of each slot,
 // which carries the holder's login on to the next operation.
-void lanceOperation(JNIEnv* env, jobject obj, const Preparation& preparation, Flux flux) {
+void lanceOperation(JNIEnv* env, jobject obj, const PreparationOperation& preparation, Flux flux) {
     if (!operationPossible(env)) return;
     tmpEnv = env;
     tmpObj = obj;
-    prepareContexte(g_pContexteTS, preparation);
+    prepareOperation(preparation);
     CK_RV rv = resultatOperation(flux(g_pContexteTS), preparation);
     fermeSessionsAbandonnees(g_pContexteTS->pFonctionsP11);
     tmpEnv = nullptr;
@@ -222,14 +182,14 @@ void lanceOperation(JNIEnv* env, jobject obj, const Preparation& preparation, Fl
 
 // The data-object operations: the flow fills a one-entry CKA_VALUE template,
 // whose value becomes the Java result when the flow succeeds.
-jbyteArray lanceOperationObjet(JNIEnv* env, jobject obj, const Preparation& preparation, FluxObjet flux) {
+jbyteArray lanceOperationObjet(JNIEnv* env, jobject obj, const PreparationOperation& preparation, FluxObjet flux) {
     CK_ATTRIBUTE modele = {CKA_VALUE, nullptr, 0};
     CK_ULONG nbAttributs = 1;
     jbyteArray resultat = nullptr;
     if (!operationPossible(env)) return nullptr;
     tmpEnv = env;
     tmpObj = obj;
-    prepareContexte(g_pContexteTS, preparation);
+    prepareOperation(preparation);
     CK_RV rv = flux(g_pContexteTS, &modele, &nbAttributs);
     fermeSessionsAbandonnees(g_pContexteTS->pFonctionsP11);
     if (rv == CKR_OK)
@@ -338,7 +298,7 @@ Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_etat
                                                                                               jobject) {
     // Its flow prompts for nothing: no host object for the trampolines.
     if (!operationPossible(env)) return;
-    prepareContexte(g_pContexteTS, PREPARATION_ETAT_CONNEXION);
+    prepareOperation(PREPARATION_ETAT_CONNEXION);
     CK_RV rv = TS_etatConnexionCarte(g_pContexteTS);
     fermeSessionsAbandonnees(g_pContexteTS->pFonctionsP11);
     testCodeRetourOK(env, rv);

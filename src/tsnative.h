@@ -180,6 +180,48 @@ struct ContexteTS {
 };
 
 // ---------------------------------------------------------------------------
+// Preparation of the context for a native operation: one row per operation,
+// shared by the native layer and the tests that run flows as it does.
+// ---------------------------------------------------------------------------
+enum RappelOperation : unsigned {
+    PF_CONNECTE_LECTEUR = 1U << 0,
+    PF_INTRO_CARTE = 1U << 1,
+    PF_NB_ESSAIS = 1U << 2,
+    PF_CODE_PORTEUR = 1U << 3,
+    PF_RECYCLAGE = 1U << 4,
+    PF_ACTION_LECTEUR_CARTE = 1U << 5,
+    PF_ALERTE_CARTE_RETROUVEE = 1U << 6,
+    PF_MODIFICATION_OBJET = 1U << 7,
+};
+
+struct PreparationOperation {
+    CK_BYTE sessionEcriture;
+    CK_BYTE controleConformiteCode;
+    CK_BYTE infoEssaisCode;
+    unsigned rappels;        // RappelOperation bits: the callback slots filled
+    bool authentification;   // CKR_TS_AUTHENTIFIE is reported as success
+};
+
+constexpr unsigned PFS_ASSISTANT = PF_CONNECTE_LECTEUR | PF_INTRO_CARTE | PF_CODE_PORTEUR;
+constexpr unsigned PFS_RETRAIT = PFS_ASSISTANT | PF_ACTION_LECTEUR_CARTE | PF_ALERTE_CARTE_RETROUVEE;
+
+constexpr PreparationOperation PREPARATION_ETAT_CONNEXION = {0, 0, 0, 0, false};
+constexpr PreparationOperation PREPARATION_ASSISTANT = {0, 1, 1, PFS_ASSISTANT, true};
+constexpr PreparationOperation PREPARATION_SAISIE_CODE = {0, 1, 1, PF_NB_ESSAIS | PF_CODE_PORTEUR, true};
+constexpr PreparationOperation PREPARATION_RECYCLAGE = {1, 0, 1, PF_RECYCLAGE, false};
+constexpr PreparationOperation PREPARATION_RETRAIT = {0, 1, 1, PFS_RETRAIT, true};
+constexpr PreparationOperation PREPARATION_LECTURE_OBJET = {0, 1, 1, PFS_ASSISTANT, false};
+constexpr PreparationOperation PREPARATION_MODIFICATION_OBJET = {1, 1, 1, PFS_ASSISTANT | PF_MODIFICATION_OBJET,
+                                                                 false};
+
+// Clears the context except its application text (the snapshot of an earlier
+// removal procedure is released, not just forgotten), then sets the function
+// list, the row's flags and, taken from `rappels`, the callback slots the row
+// names; the others stay empty.
+void prepareContexte(ContexteTS* ctx, CK_FUNCTION_LIST_PTR pFonctions, const PreparationOperation& preparation,
+                     const ContexteTS& rappels);
+
+// ---------------------------------------------------------------------------
 // Native heap. Every block the library hands from one unit to another (texts
 // typed in Java, data-object values, slot lists) comes from here, so that a
 // test can fail any allocation and watch every release.

@@ -9,33 +9,21 @@
 
 namespace {
 
-// One row per native operation: the context it prepares and the flow it runs.
-enum : unsigned {
-    R_LECTEUR = 1U << 0,
-    R_CARTE = 1U << 1,
-    R_CHOIX = 1U << 2,
-    R_CODE = 1U << 3,
-    R_RECYCLAGE = 1U << 4,
-    R_ACTION = 1U << 5,
-    R_ALERTE = 1U << 6,
-    R_MODIFICATION = 1U << 7,
-};
+// One row per native operation: its name and the preparation the native
+// layer makes for it.
 struct Rangee {
     const char* nom;
-    CK_BYTE sessionEcriture, controleConformiteCode, infoEssaisCode;
-    unsigned rappels;
-    bool authentification;  // CKR_TS_AUTHENTIFIE reported as success
+    const PreparationOperation* preparation;
 };
-constexpr unsigned R_ASSISTANT = R_LECTEUR | R_CARTE | R_CODE;
 constexpr Rangee RANGEES[NB_OPERATIONS] = {
-    {"etatConnexionCarte", 0, 0, 0, 0, false},
-    {"assistantAuthentification", 0, 1, 1, R_ASSISTANT, true},
-    {"etatSaisieCodePorteur", 0, 1, 1, R_CHOIX | R_CODE, true},
-    {"recyclageCodePorteur", 1, 0, 1, R_RECYCLAGE, false},
-    {"authentificationApresRetraitCarte", 0, 1, 1, R_ASSISTANT | R_ACTION | R_ALERTE, true},
-    {"authentificationApresRetraitLecteur", 0, 1, 1, R_ASSISTANT | R_ACTION | R_ALERTE, true},
-    {"lectureObjetDonneesApplicatives", 0, 1, 1, R_ASSISTANT, false},
-    {"modificationObjetDonneesApplicatives", 1, 1, 1, R_ASSISTANT | R_MODIFICATION, false},
+    {"etatConnexionCarte", &PREPARATION_ETAT_CONNEXION},
+    {"assistantAuthentification", &PREPARATION_ASSISTANT},
+    {"etatSaisieCodePorteur", &PREPARATION_SAISIE_CODE},
+    {"recyclageCodePorteur", &PREPARATION_RECYCLAGE},
+    {"authentificationApresRetraitCarte", &PREPARATION_RETRAIT},
+    {"authentificationApresRetraitLecteur", &PREPARATION_RETRAIT},
+    {"lectureObjetDonneesApplicatives", &PREPARATION_LECTURE_OBJET},
+    {"modificationObjetDonneesApplicatives", &PREPARATION_MODIFICATION_OBJET},
 };
 
 // Results each operation may produce of its own, besides the module results
@@ -140,27 +128,9 @@ void BancFautes::recommence() {
 }
 
 Issue BancFautes::lance(Operation op) {
-    const Rangee& r = RANGEES[op];
-    // As the native layer prepares the context: cleared but for the
-    // application text, the list, the row's flags and callback slots only.
-    libereInstantane(&ctx.instantaneLecteurs);
-    CK_FUNCTION_LIST_PTR liste = ctx.pFonctionsP11;
-    std::memset(&ctx, 0, sizeof ctx);
-    std::memcpy(ctx.nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
-    ctx.pFonctionsP11 = liste;
-    ctx.sessionEcriture = r.sessionEcriture;
-    ctx.controleConformiteCode = r.controleConformiteCode;
-    ctx.infoEssaisCode = r.infoEssaisCode;
-    if (r.rappels & R_LECTEUR) ctx.pfDemandeConnecteLecteur = rappels_.pfDemandeConnecteLecteur;
-    if (r.rappels & R_CARTE) ctx.pfDemandeIntroCarte = rappels_.pfDemandeIntroCarte;
-    if (r.rappels & R_CHOIX)
-        ctx.pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur =
-            rappels_.pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur;
-    if (r.rappels & R_CODE) ctx.pfDemandeCodePorteur = rappels_.pfDemandeCodePorteur;
-    if (r.rappels & R_RECYCLAGE) ctx.pfDemandeRecyclage = rappels_.pfDemandeRecyclage;
-    if (r.rappels & R_ACTION) ctx.pfDemandeActionLecteurCarte = rappels_.pfDemandeActionLecteurCarte;
-    if (r.rappels & R_ALERTE) ctx.pfDeclencheAlerteCarteRetrouvee = rappels_.pfDeclencheAlerteCarteRetrouvee;
-    if (r.rappels & R_MODIFICATION) ctx.pfDemandeModificationObjet = rappels_.pfDemandeModificationObjet;
+    // As the native layer prepares the context: the row's flags and callback
+    // slots only, with the fixture's scripted prompts in place of Java's.
+    prepareContexte(&ctx, ctx.pFonctionsP11, *RANGEES[op].preparation, rappels_);
 
     Issue issue;
     CK_ATTRIBUTE modele = {CKA_VALUE, nullptr, 0};
@@ -199,7 +169,7 @@ Issue BancFautes::lance(Operation op) {
     libereNatif(modele.pValue);
     issue.appelsFlux = mt_journal_taille();
     fermeSessionsAbandonnees(ctx.pFonctionsP11);
-    if (r.authentification && issue.rv == CKR_TS_AUTHENTIFIE) issue.rv = CKR_OK;
+    if (RANGEES[op].preparation->authentification && issue.rv == CKR_TS_AUTHENTIFIE) issue.rv = CKR_OK;
     return issue;
 }
 
