@@ -29,11 +29,15 @@ inline long long maintenant() {
         .count();
 }
 
-// Starts the watch the first time; it lives as long as the process.
-inline void arme(const char* quoi, int secondes) {
-    static const bool demarree = [] {
-        std::thread([] {
-            for (;;) {
+// The watch: a thread looking at the deadline, stopped and joined when the
+// process ends (a Windows test program must end with no other thread).
+class Veille {
+public:
+    Veille() {
+        echeance();  // built first, hence destroyed after the thread is joined
+        description();
+        fil_ = std::thread([this] {
+            while (!arret_.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 long long e = echeance().load();
                 if (e != 0 && maintenant() > e) {
@@ -42,10 +46,23 @@ inline void arme(const char* quoi, int secondes) {
                     std::_Exit(3);
                 }
             }
-        }).detach();
-        return true;
-    }();
-    (void)demarree;
+        });
+    }
+    ~Veille() {
+        arret_.store(true);
+        fil_.join();
+    }
+    Veille(const Veille&) = delete;
+    Veille& operator=(const Veille&) = delete;
+
+private:
+    std::atomic<bool> arret_{false};
+    std::thread fil_;
+};
+
+// Starts the watch the first time; it lives as long as the process.
+inline void arme(const char* quoi, int secondes) {
+    static Veille veille;
     echeance().store(0);
     std::snprintf(description(), 256, "%s", quoi);
     echeance().store(maintenant() + 1000LL * secondes);

@@ -4,87 +4,47 @@
 // behind, no secret in a released block, no local reference alive and no JNI
 // call made with an exception pending, and give Java one clear result.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "banc_pont.h"
 #include "javautil/javautil.h"
-#include "jvm_factice.h"
 #include "module_test.h"
 #include "secrets_fautes.h"
+#include "tas_observe.h"
 
-using factice::rien;
-using factice::valeurInt;
-using factice::valeurObjet;
-
-extern "C" {
-#define METHODE_NATIVE(nom) Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_##nom
-void JNICALL METHODE_NATIVE(connecte)(JNIEnv*, jobject, jstring);
-void JNICALL METHODE_NATIVE(initialiseLibrairie)(JNIEnv*, jobject);
-void JNICALL METHODE_NATIVE(assistantAuthentification)(JNIEnv*, jobject);
-void JNICALL METHODE_NATIVE(recyclageCodePorteur)(JNIEnv*, jobject);
-void JNICALL METHODE_NATIVE(authentificationApresRetraitCarte)(JNIEnv*, jobject);
-jbyteArray JNICALL METHODE_NATIVE(lectureObjetDonneesApplicatives)(JNIEnv*, jobject);
-jbyteArray JNICALL METHODE_NATIVE(modificationObjetDonneesApplicatives)(JNIEnv*, jobject);
-}
+using namespace banc_pont;
 
 namespace {
 
-constexpr char SIG_SAISIE[] = "(JJ[C)[Ljava/lang/Object;";
-constexpr char SIG_RECYCLAGE[] = "(JJJ[C)[Ljava/lang/Object;";
-constexpr char SIG_MODIFICATION[] = "([B)[Ljava/lang/Object;";
 constexpr size_t MEGA = 1U << 20;
-
-// ---- The native heap, watched: requests, grants, releases, the nth failing,
-// and whether a released block still holds a secret. ----
-struct Tas {
-    int demandes = 0;
-    int accordees = 0;
-    int liberations = 0;
-    int echecAuNieme = 0;  // 0: none
-    int secretsLiberes = 0;
-};
-Tas g_tas;
-
-bool contientSecret(const char* bloc, size_t n) {
-    for (const char* s : {SECRET_CODE_PORTEUR, SECRET_CODE_DEBLOCAGE, SECRET_NOUVEAU_CODE}) {
-        const size_t l = std::strlen(s);
-        for (size_t i = 0; i + l <= n; ++i)
-            if (std::memcmp(bloc + i, s, l) == 0) return true;
-    }
-    return false;
-}
-
-bool echoueAllocation(size_t) {
-    if (++g_tas.demandes == g_tas.echecAuNieme) return true;
-    ++g_tas.accordees;
-    return false;
-}
-
-void avantLiberation(void* bloc) {
-    ++g_tas.liberations;
-    if (contientSecret(static_cast<const char*>(bloc), malloc_usable_size(bloc))) ++g_tas.secretsLiberes;
-}
-
-const CrochetsAllocationNative CROCHETS = {echoueAllocation, avantLiberation};
 
 std::u16string u16(const char* s) { return std::u16string(s, s + std::strlen(s)); }
 
+// What Java saw of one native call.
+struct Vu {
+    jlong code = 0;     // a PKCS11Exception's code, 0 for none, -1 for another exception
+    std::string autre;  // class of that other exception
+    ObjetJava* retour = nullptr;
+};
+
 class PontHostile : public ::testing::Test {
 protected:
-    factice::Jvm jvm;
-    JNIEnv* env = jvm.env();
-    jobject hote = nullptr;
+    TasObserve& tas = tasObserve();
+    ClasseJava* classeHote = nullptr;
+    ObjetJava* hote = nullptr;
     CK_SLOT_ID lecteur = 0;
     int carte = 0;
     CK_OBJECT_HANDLE objet = 0;
-    std::string autre_;  // class of the last exception other than PKCS11Exception
 
     void SetUp() override {
-        hote = jvm.nouvelObjet("Hote");
+        jvm_reinitialise();
+        classeHote = jvm_definitClasse("Hote", "java/lang/Object");
+        hote = jvm_nouvelleInstance(classeHote);
         mt_reinitialise();
         lecteur = mt_brancheLecteur();
         carte = mt_creeCarte("SERIE-HOSTILE");
@@ -92,49 +52,54 @@ protected:
         mt_insereCarte(carte, lecteur);
         objet = mt_carte_ajouteObjet(carte, "KOR_DATA", reinterpret_cast<const CK_BYTE*>(SECRET_VALEUR_OBJET),
                                      std::strlen(SECRET_VALEUR_OBJET), 1, 1, 1);
-        methode("log", "(ILjava/lang/String;)V", [](jobject, const std::vector<jvalue>&) { return rien(); });
-        methode("alerteCarteRetrouvee", "()V", [](jobject, const std::vector<jvalue>&) { return rien(); });
-        METHODE_NATIVE(connecte)(env, hote, static_cast<jstring>(jvm.chaine(TSNATIVE_CHEMIN_MODULE)));
-        METHODE_NATIVE(initialiseLibrairie)(env, hote);
-        ASSERT_FALSE(jvm.exceptionEnAttente()) << jvm.classeException();
-        installeCrochetsAllocationNative(&CROCHETS);
-        g_tas = Tas{};
+        methode("log", "(ILjava/lang/String;)V", [](ObjetJava*, const std::vector<ValeurJava>&) { return ValeurJava{}; });
+        methode("alerteCarteRetrouvee", "()V", [](ObjetJava*, const std::vector<ValeurJava>&) { return ValeurJava{}; });
+        Vu vu = vuDe(connecteNatif(hote, TSNATIVE_CHEMIN_MODULE));
+        ASSERT_EQ(0, vu.code) << vu.autre;
+        ASSERT_EQ(0, lance(METHODE_NATIVE(initialiseLibrairie)).code);
+        installeCrochetsAllocationNative(crochetsTasObserve());
+        tas = TasObserve{};
     }
     void TearDown() override { installeCrochetsAllocationNative(nullptr); }
 
-    void methode(const char* nom, const char* signature, factice::Corps corps) {
-        jvm.ajouteMethode("Hote", nom, signature, std::move(corps));
+    void methode(const char* nom, const char* signature, CorpsMethode corps) {
+        jvm_definitMethode(classeHote, nom, signature, std::move(corps));
     }
     // A prompt answering each object of `reponses` in turn, then giving up.
-    void repond(const char* nom, const char* signature, std::vector<std::function<jobject()>> reponses) {
-        auto suite = std::make_shared<std::vector<std::function<jobject()>>>(std::move(reponses));
+    void repond(const char* nom, const char* signature, std::vector<std::function<ObjetJava*()>> reponses) {
+        auto suite = std::make_shared<std::vector<std::function<ObjetJava*()>>>(std::move(reponses));
         auto n = std::make_shared<size_t>(0);
-        methode(nom, signature, [this, suite, n](jobject, const std::vector<jvalue>&) {
-            if (*n < suite->size()) return valeurObjet((*suite)[(*n)++]());
-            return valeurObjet(jvm.tableauObjets({jvm.entier(-1), nullptr}));
+        methode(nom, signature, [suite, n](ObjetJava*, const std::vector<ValeurJava>&) {
+            if (*n < suite->size()) return jvm_valeurObjet((*suite)[(*n)++]());
+            return jvm_valeurObjet(tableau({entier(-1), nullptr}));
         });
     }
-    jobject code(const std::u16string& texte) { return jvm.tableauObjets({jvm.entier(0), jvm.tableauChars(texte)}); }
+    static ObjetJava* code(const std::u16string& texte) { return tableau({entier(0), chars(texte)}); }
 
-    // What Java sees: a PKCS11Exception's code, 0 for none, -1 for another exception.
-    jlong issue(std::string* autre = nullptr) {
-        if (!jvm.exceptionEnAttente()) return 0;
-        jlong code = -1;
-        if (jvm.classeException() == "iaik/pkcs/pkcs11/wrapper/PKCS11Exception")
-            code = jvm.codeException();
-        else if (autre != nullptr)
-            *autre = jvm.classeException();
-        jvm.effaceException();
-        return code;
+    static Vu vuDe(const BilanAppelNatif& b) {
+        Vu vu;
+        vu.retour = b.retour;
+        if (b.exception == nullptr) return vu;
+        if (b.exception->classe->nom == "iaik/pkcs/pkcs11/wrapper/PKCS11Exception" && b.exception->aCode) {
+            vu.code = b.exception->code;
+        } else {
+            vu.code = -1;
+            vu.autre = b.exception->classe->nom;
+        }
+        return vu;
+    }
+    Vu lance(SansResultat m) { return vuDe(appelNatif(hote, m)); }
+    Vu lance(AvecResultat m) {
+        Vu vu = vuDe(appelNatif(hote, m));
+        EXPECT_EQ(vu.code == 0, vu.retour != nullptr) << "a value exactly when there is no exception";
+        return vu;
     }
 
+    // Nothing left on the native heap, no secret in a released block.
     void verifieSain() {
-        EXPECT_EQ(std::vector<std::string>{}, jvm.violations);
-        EXPECT_EQ(0, jvm.refsLocalesVivantes()) << "local references left";
-        EXPECT_EQ(0, jvm.copiesEnCours());
-        EXPECT_EQ(g_tas.accordees, g_tas.liberations) << "native blocks left";
-        EXPECT_EQ(0, g_tas.secretsLiberes) << "a block released holding a secret";
-        for (const auto& copie : jvm.copiesLiberees) EXPECT_TRUE(copie.effacee) << "JVM copy of a text not wiped";
+        EXPECT_EQ(tas.accordees, tas.liberations) << "native blocks left";
+        for (const char* s : {SECRET_CODE_PORTEUR, SECRET_CODE_DEBLOCAGE, SECRET_NOUVEAU_CODE})
+            EXPECT_FALSE(tas.secretLibere(s)) << "a block released holding a secret";
     }
 };
 
@@ -147,21 +112,25 @@ TEST_F(PontHostile, CodesHostilesPuisLeBon) {
     avecNul += u"34";
     repond("demandeSaisieCodePorteur", SIG_SAISIE,
            {[&] { return code(enorme); }, [&] { return code(avecNul); }, [&] { return code(u16(SECRET_CODE_PORTEUR)); }});
-    METHODE_NATIVE(assistantAuthentification)(env, hote);
-    EXPECT_EQ(0, issue());
+    EXPECT_EQ(0, lance(METHODE_NATIVE(assistantAuthentification)).code);
     EXPECT_EQ(1, mt_carte_etatConnexion(carte));
     EXPECT_EQ(1u, mt_journal_compte(MT_C_Login));
     verifieSain();
 
     struct Cas {
         const char* nom;
-        std::function<jobject()> reponse;
+        std::function<ObjetJava*()> reponse;
     };
     const Cas mauvais[] = {
-        {"texte en String", [&] { return jvm.tableauObjets({jvm.entier(0), jvm.chaine(SECRET_CODE_PORTEUR)}); }},
-        {"texte en byte[]", [&] { return jvm.tableauObjets({jvm.entier(0), jvm.tableauOctets({'1', '2', '3', '4'})}); }},
-        {"element 0 en char[]", [&] { return jvm.tableauObjets({jvm.tableauChars(u"0"), jvm.tableauChars(u"1234")}); }},
-        {"reponse en char[]", [&] { return jvm.tableauChars(u16(SECRET_CODE_PORTEUR)); }},
+        {"texte en String", [] { return tableau({entier(0), jvm_nouvelleChaine(SECRET_CODE_PORTEUR)}); }},
+        {"texte en byte[]", [] { return tableau({entier(0), octets({'1', '2', '3', '4'})}); }},
+        {"element 0 en char[]", [] { return tableau({chars(u"0"), chars(u"1234")}); }},
+        // An Object[] of the narrowest kind Java allows in its place.
+        {"reponse en String[]",
+         [] {
+             return jvm_nouveauTableauObjets({jvm_nouvelleChaine("0"), jvm_nouvelleChaine(SECRET_CODE_PORTEUR)},
+                                             "[Ljava/lang/String;");
+         }},
     };
     for (const Cas& c : mauvais) {
         SCOPED_TRACE(c.nom);
@@ -171,11 +140,9 @@ TEST_F(PontHostile, CodesHostilesPuisLeBon) {
         mt_insereCarte(carte, lecteur);
         repond("demandeSaisieCodePorteur", SIG_SAISIE, {c.reponse});
         mt_journal_efface();
-        g_tas = Tas{};
-        METHODE_NATIVE(assistantAuthentification)(env, hote);
-        std::string autre;
-        jlong code = issue(&autre);
-        EXPECT_TRUE(code == static_cast<jlong>(CKR_TS_ANNULATION_PORTEUR) || !autre.empty()) << code;
+        tas = TasObserve{};
+        const Vu vu = lance(METHODE_NATIVE(assistantAuthentification));
+        EXPECT_TRUE(vu.code == static_cast<jlong>(CKR_TS_ANNULATION_PORTEUR) || !vu.autre.empty()) << vu.code;
         EXPECT_EQ(0u, mt_journal_compte(MT_C_Login));
         verifieSain();
     }
@@ -186,11 +153,9 @@ TEST_F(PontHostile, CodesHostilesPuisLeBon) {
 TEST_F(PontHostile, MegaoctetsAuRecyclageEtALaModification) {
     const std::u16string enorme(MEGA, u'5');
     repond("demandeRecyclageCodePorteur", SIG_RECYCLAGE, {[&] {
-               return jvm.tableauObjets({jvm.entier(0), jvm.tableauChars(u16(SECRET_CODE_DEBLOCAGE)),
-                                         jvm.tableauChars(enorme), jvm.tableauChars(enorme)});
+               return tableau({entier(0), chars(u16(SECRET_CODE_DEBLOCAGE)), chars(enorme), chars(enorme)});
            }});
-    METHODE_NATIVE(recyclageCodePorteur)(env, hote);
-    EXPECT_EQ(static_cast<jlong>(CKR_PIN_LEN_RANGE), issue());
+    EXPECT_EQ(static_cast<jlong>(CKR_PIN_LEN_RANGE), lance(METHODE_NATIVE(recyclageCodePorteur)).code);
     verifieSain();
 
     // The unblocking code stays logged in after a refused C_InitPIN: pull the
@@ -201,14 +166,12 @@ TEST_F(PontHostile, MegaoctetsAuRecyclageEtALaModification) {
     for (size_t i = 0; i < valeur.size(); ++i) valeur[i] = static_cast<jbyte>(i * 31 + 7);
     repond("demandeSaisieCodePorteur", SIG_SAISIE, {[&] { return code(u16(SECRET_CODE_PORTEUR)); }});
     repond("demandeModificationObjetDonneesApplicatives", SIG_MODIFICATION,
-           {[&] { return jvm.tableauObjets({jvm.entier(0), jvm.tableauOctets(valeur)}); }});
-    g_tas = Tas{};
-    {
-        RefLocale<jbyteArray> lue(env, METHODE_NATIVE(modificationObjetDonneesApplicatives)(env, hote));
-        EXPECT_EQ(0, issue());
-        ASSERT_NE(nullptr, lue.get());
-        EXPECT_TRUE(jvm.objet(lue.get())->octets == valeur);
-    }
+           {[&] { return tableau({entier(0), octets(valeur)}); }});
+    tas = TasObserve{};
+    const Vu lue = lance(METHODE_NATIVE(modificationObjetDonneesApplicatives));
+    EXPECT_EQ(0, lue.code);
+    ASSERT_NE(nullptr, lue.retour);
+    EXPECT_TRUE(lue.retour->octets == valeur);
     verifieSain();
 }
 
@@ -218,29 +181,17 @@ TEST_F(PontHostile, MegaoctetsAuRecyclageEtALaModification) {
 TEST_F(PontHostile, ChaqueAllocationEchoueATourDeRole) {
     struct Cas {
         const char* nom;
-        std::function<jlong()> lance;
+        std::function<Vu()> lance;
     };
     int actions = 0;
-    methode("demandeActionLecteurCarte", "(I[C)I", [&](jobject, const std::vector<jvalue>& a) {
+    methode("demandeActionLecteurCarte", "(I[C)I", [&](ObjetJava*, const std::vector<ValeurJava>& a) {
         ++actions;
-        if (a[0].i == 1 && mt_carte_slot(carte) != static_cast<CK_SLOT_ID>(-1)) mt_retireCarte(carte);
-        if (a[0].i == 2 && mt_carte_slot(carte) == static_cast<CK_SLOT_ID>(-1)) mt_insereCarte(carte, lecteur);
-        return valeurInt(actions > 20 ? -1 : 0);
+        if (a[0].v.i == 1 && mt_carte_slot(carte) != static_cast<CK_SLOT_ID>(-1)) mt_retireCarte(carte);
+        if (a[0].v.i == 2 && mt_carte_slot(carte) == static_cast<CK_SLOT_ID>(-1)) mt_insereCarte(carte, lecteur);
+        return jvm_valeurInt(actions > 20 ? -1 : 0);
     });
-    auto sansResultat = [&](void(JNICALL * m)(JNIEnv*, jobject)) {
-        return [&, m] {
-            m(env, hote);
-            return issue(&autre_);
-        };
-    };
-    auto avecResultat = [&](jbyteArray(JNICALL * m)(JNIEnv*, jobject)) {
-        return [&, m] {
-            RefLocale<jbyteArray> valeur(env, m(env, hote));
-            jlong code = issue(&autre_);
-            EXPECT_EQ(code == 0, valeur.get() != nullptr) << "a value exactly when there is no exception";
-            return code;
-        };
-    };
+    auto sansResultat = [&](SansResultat m) { return [this, m] { return lance(m); }; };
+    auto avecResultat = [&](AvecResultat m) { return [this, m] { return lance(m); }; };
     const Cas cas[] = {
         {"assistant", sansResultat(METHODE_NATIVE(assistantAuthentification))},
         {"recyclage", sansResultat(METHODE_NATIVE(recyclageCodePorteur))},
@@ -259,30 +210,27 @@ TEST_F(PontHostile, ChaqueAllocationEchoueATourDeRole) {
             actions = 0;
             repond("demandeSaisieCodePorteur", SIG_SAISIE, {[&] { return code(u16(SECRET_CODE_PORTEUR)); }});
             repond("demandeRecyclageCodePorteur", SIG_RECYCLAGE, {[&] {
-                       return jvm.tableauObjets({jvm.entier(0), jvm.tableauChars(u16(SECRET_CODE_DEBLOCAGE)),
-                                                 jvm.tableauChars(u16(SECRET_NOUVEAU_CODE)),
-                                                 jvm.tableauChars(u16(SECRET_NOUVEAU_CODE))});
+                       return tableau({entier(0), chars(u16(SECRET_CODE_DEBLOCAGE)), chars(u16(SECRET_NOUVEAU_CODE)),
+                                       chars(u16(SECRET_NOUVEAU_CODE))});
                    }});
-            repond("demandeModificationObjetDonneesApplicatives", SIG_MODIFICATION, {[&] {
-                       return jvm.tableauObjets({jvm.entier(0), jvm.tableauOctets({'n', 'v'})});
-                   }});
-            g_tas = Tas{};
-            g_tas.echecAuNieme = n;
-            autre_.clear();
-            jlong code = c.lance();
-            if (code == -1) {
-                EXPECT_EQ(autre_, "java/lang/OutOfMemoryError");
+            repond("demandeModificationObjetDonneesApplicatives", SIG_MODIFICATION,
+                   {[&] { return tableau({entier(0), octets({'n', 'v'})}); }});
+            tas = TasObserve{};
+            tas.echecAuNieme = n;
+            const Vu vu = c.lance();
+            if (vu.code == -1) {
+                EXPECT_EQ(vu.autre, "java/lang/OutOfMemoryError");
             }
             verifieSain();
-            if (g_tas.demandes < n) {
-                EXPECT_EQ(0, code) << "the run with no failure succeeds";
+            if (tas.demandes < n) {
+                EXPECT_EQ(0, vu.code) << "the run with no failure succeeds";
                 break;
             }
             ++echecs;
-            EXPECT_TRUE(code == static_cast<jlong>(CKR_HOST_MEMORY) || code == -1 ||
-                        code == static_cast<jlong>(CKR_TS_ANNULATION_PORTEUR) ||
-                        code == static_cast<jlong>(CKR_TS_CARTE_NON_RETROUVEE))
-                << "code " << code;
+            EXPECT_TRUE(vu.code == static_cast<jlong>(CKR_HOST_MEMORY) || vu.code == -1 ||
+                        vu.code == static_cast<jlong>(CKR_TS_ANNULATION_PORTEUR) ||
+                        vu.code == static_cast<jlong>(CKR_TS_CARTE_NON_RETROUVEE))
+                << "code " << vu.code;
         }
         EXPECT_GT(echecs, 0) << c.nom;
         std::printf("[ sweep    ] %s through the bridge: %d allocations, each failed once\n", c.nom, echecs);

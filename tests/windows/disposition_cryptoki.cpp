@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "garde_fils.h"
 #include "module_test.h"
 #include "tsnative.h"
 
 namespace {
+
+// Registered before main: the program must end alone.
+const bool garde = (gardeFilsALaSortie(), true);
 
 constexpr size_t P = sizeof(void*);
 static_assert(P == 8 || P == 4, "x86_64 or i686");
@@ -263,6 +267,7 @@ void verifieModule(const char* chemin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    (void)garde;
     std::printf("Dispositions Cryptoki, pointeurs de %u octets\n", static_cast<unsigned>(P));
     // Report only: the static_asserts above already hold them.
     for (const Ligne& l : lignes)

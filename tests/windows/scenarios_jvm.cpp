@@ -361,7 +361,7 @@ SCENARIO(connecte_sans_memoire_pour_le_chemin) {
     ScriptHote s;
     utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
-    jvm_refuseGetStringUTFChars(1);
+    jvm_refuse("GetStringUTFChars", 1);
     CODE(appelleNatif("connecte", hote, &chemins.module), CKR_HOST_MEMORY_JAVA, "connecte");
     VERIFIE(journalEst(s, {{4, "Librairie non chargee pour cause de memoire insuffisante"}}),
             "journal de connecte: la ligne d'erreur, niveau 4, seule");

@@ -20,4 +20,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR /bin/sh ${TSNATIVE_LANCE_WINE})
 # Test lists are read when ctest runs, so that building needs no Wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
+# The check that a Windows test program ends with no other thread alive.
+add_library(garde_fils STATIC ${CMAKE_CURRENT_LIST_DIR}/garde_fils.cpp)
+target_include_directories(garde_fils PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/googletest ${CMAKE_BINARY_DIR}/googletest-windows)

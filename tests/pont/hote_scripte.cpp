@@ -152,7 +152,13 @@ ClasseJava* classeHote(const std::string& methodeAbsente) {
 void hote_utiliseScript(ScriptHote* s) { script = s; }
 
 ObjetJava* hote_nouveau() {
-    static ClasseJava* classe = classeHote("");
+    // One class per machine: a reset forgets it.
+    static ClasseJava* classe = nullptr;
+    static unsigned generation = 0;
+    if (!classe || generation != jvm_generation()) {
+        classe = classeHote("");
+        generation = jvm_generation();
+    }
     return jvm_nouvelleInstance(classe);
 }
 

@@ -1,8 +1,6 @@
 // The JNI function table of the JVM stand-in and its object model.
 #include "jvm_substitut.h"
 
-#include <windows.h>
-
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -16,6 +14,10 @@
 #include <type_traits>
 #include <utility>
 
+#ifdef _WIN32
+#include "garde_fils.h"
+#endif
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -27,6 +29,7 @@ struct Reference {
     ObjetJava* objet;
     NatureRef nature;
     bool vivante;
+    bool parLeNatif;  // made by a JNI function, not by the JVM for the call's arguments
 };
 
 // Elements handed out by Get<Type>ArrayElements, GetStringUTFChars and the
@@ -53,7 +56,13 @@ int sectionsCritiques = 0;
 size_t refsLocalesVivantes = 0;
 size_t maxRefsLocales = 0;
 size_t refsGlobalesVivantes = 0;
-int refusUTF = 0;
+std::map<std::string, int> refus;  // JNI function -> calls still to refuse
+unsigned generation = 0;
+
+// Records for the tests.
+std::vector<std::string> appelsJni;
+std::vector<jsize> elementsLus;
+std::vector<LiberationCaracteres> liberationsCaracteres;
 
 JNINativeInterface_ table;
 JNIEnv environnement;
@@ -126,9 +135,9 @@ std::string classeDuDescripteur(const std::string& d) {
 // ---------------------------------------------------------------------------
 // References and frames
 // ---------------------------------------------------------------------------
-jobject nouvelleRef(ObjetJava* o, NatureRef nature) {
+jobject nouvelleRef(ObjetJava* o, NatureRef nature, bool parLeNatif = true) {
     if (!o) return nullptr;
-    references.push_back(Reference{o, nature, true});
+    references.push_back(Reference{o, nature, true, parLeNatif});
     Reference* r = &references.back();
     referencesConnues.insert(r);
     if (nature == NatureRef::Locale) {
@@ -191,10 +200,19 @@ void fermeCadre() {
     cadres.pop_back();
 }
 
+size_t localesNativesVivantes() {
+    size_t n = 0;
+    for (const auto& cadre : cadres)
+        for (const Reference* r : cadre)
+            if (r->vivante && r->parLeNatif) ++n;
+    return n;
+}
+
 // Entry checks of every JNI function. `permiseSousException`: the functions
 // JNI allows while an exception is pending (exception handling, releases,
 // reference deletion, frame popping).
 bool entre(JNIEnv* env, const char* fonction, bool permiseSousException = false) {
+    appelsJni.push_back(fonction);
     bool ok = true;
     if (env != &environnement) {
         viole(fonction, "JNIEnv etranger");
@@ -226,6 +244,15 @@ ObjetJava* nouvelleException(const std::string& classe, const std::string& messa
 
 void leve(const std::string& classe, const std::string& message) {
     exceptionEnAttente = nouvelleException(classe, message);
+}
+
+// A JNI function told to fail: nothing given, an OutOfMemoryError pending.
+bool refusee(const char* fonction) {
+    auto it = refus.find(fonction);
+    if (it == refus.end() || it->second <= 0) return false;
+    --it->second;
+    leve("java/lang/OutOfMemoryError", fonction);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -289,7 +316,14 @@ ValeurJava executeMethode(const char* fonction, ObjetJava* cible, MethodeJava* m
         arguments.push_back(a);
     }
     if (!*ok) return ValeurJava{};
-    return m->corps ? m->corps(cible, arguments) : ValeurJava{};
+    ++m->appels;
+    ValeurJava r = m->corps ? m->corps(cible, arguments) : ValeurJava{};
+    // What no Java method can do, whoever wrote its body here.
+    if ((m->retour[0] == 'L' || m->retour[0] == '[') && r.objet && !jvm_estInstance(r.objet, classeDuDescripteur(m->retour))) {
+        viole(fonction, "la methode Java " + m->nom + " rend un " + r.objet->classe->nom + ", que sa signature exclut");
+        r.objet = nullptr;
+    }
+    return r;
 }
 
 bool typeRetourConvient(const MethodeJava* m, char typeAppel) {
@@ -438,7 +472,7 @@ jboolean JNICALL ExceptionCheck(JNIEnv* env) {
     entre(env, "FatalError", true);
     std::fprintf(stderr, "FATAL: FatalError appele par la bibliotheque: %s\n", message ? message : "(null)");
     std::fflush(nullptr);
-    ExitProcess(86);
+    std::_Exit(86);
 }
 
 jint JNICALL PushLocalFrame(JNIEnv* env, jint capacite) {
@@ -636,7 +670,7 @@ ObjetJava* resoutChaine(jstring s, const char* fonction) {
 }
 
 jstring JNICALL NewStringUTF(JNIEnv* env, const char* texte) {
-    if (!entre(env, "NewStringUTF") || !texte) return nullptr;
+    if (!entre(env, "NewStringUTF") || !texte || refusee("NewStringUTF")) return nullptr;
     if (!utf8Modifie(texte)) viole("NewStringUTF", "texte qui n'est pas de l'UTF-8 modifie");
     return static_cast<jstring>(nouvelleLocale(jvm_nouvelleChaine(texte)));
 }
@@ -657,11 +691,7 @@ const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* estCopie
     if (!entre(env, "GetStringUTFChars")) return nullptr;
     ObjetJava* o = resoutChaine(s, "GetStringUTFChars");
     if (!o) return nullptr;
-    if (refusUTF > 0) {
-        --refusUTF;
-        leve("java/lang/OutOfMemoryError", "GetStringUTFChars");
-        return nullptr;
-    }
+    if (refusee("GetStringUTFChars")) return nullptr;
     auto* copie = static_cast<char*>(std::malloc(o->texte.size() + 1));
     std::memcpy(copie, o->texte.c_str(), o->texte.size() + 1);
     emprunts.push_back(Emprunt{copie, o, 'U'});
@@ -732,7 +762,7 @@ jsize JNICALL GetArrayLength(JNIEnv* env, jarray a) {
 
 jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize n, jclass classeElement, jobject initial) {
     if (!entre(env, "NewObjectArray")) return nullptr;
-    if (!resoutClasse(classeElement, "NewObjectArray")) return nullptr;
+    if (!resoutClasse(classeElement, "NewObjectArray") || refusee("NewObjectArray")) return nullptr;
     if (n < 0) {
         leve("java/lang/NegativeArraySizeException", std::to_string(n));
         return nullptr;
@@ -744,6 +774,7 @@ jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize n, jclass classeElement, 
 
 jobject JNICALL GetObjectArrayElement(JNIEnv* env, jobjectArray a, jsize i) {
     if (!entre(env, "GetObjectArrayElement")) return nullptr;
+    elementsLus.push_back(i);
     ObjetJava* o = resoutTableau(a, "GetObjectArrayElement", GenreObjet::TableauObjets);
     if (!o) return nullptr;
     if (horsBornes(o, i, 1)) {
@@ -792,6 +823,7 @@ jarray nouveauTableau(JNIEnv* env, const char* fonction, jsize n) {
         leve("java/lang/NegativeArraySizeException", std::to_string(n));
         return nullptr;
     }
+    if (refusee(fonction)) return nullptr;
     ObjetJava* o = std::is_same<T, jchar>::value ? jvm_nouveauTableauCaracteres({}) : jvm_nouveauTableauOctets({});
     contenu<T>(o).resize(static_cast<size_t>(n));
     return static_cast<jarray>(nouvelleLocale(o));
@@ -801,7 +833,7 @@ template <typename T>
 T* elements(JNIEnv* env, const char* fonction, jarray a, jboolean* estCopie) {
     if (!entre(env, fonction)) return nullptr;
     ObjetJava* o = resoutTableau(a, fonction, genreDe<T>());
-    if (!o) return nullptr;
+    if (!o || refusee(fonction)) return nullptr;
     std::vector<T>& v = contenu<T>(o);
     // Always a copy, as HotSpot gives; one element more so that an empty array has a block.
     auto* copie = static_cast<T*>(std::malloc((v.size() + 1) * sizeof(T)));
@@ -826,6 +858,11 @@ void rendElements(JNIEnv* env, const char* fonction, jarray a, T* copie, jint mo
             return;
         }
         std::vector<T>& v = contenu<T>(o);
+        if (std::is_same<T, jchar>::value) {
+            bool effacee = true;
+            for (size_t i = 0; i < v.size(); ++i) effacee = effacee && copie[i] == 0;
+            liberationsCaracteres.push_back({effacee, mode});
+        }
         if (mode != JNI_ABORT && !v.empty()) std::memcpy(v.data(), copie, v.size() * sizeof(T));
         if (mode != JNI_COMMIT) {
             std::free(copie);
@@ -836,36 +873,34 @@ void rendElements(JNIEnv* env, const char* fonction, jarray a, T* copie, jint mo
     viole(fonction, "elements qui ne viennent pas de Get<Type>ArrayElements");
 }
 
+// The region [debut, debut + n) of the array, checked as a JVM does: where
+// it starts, or null once the fault is raised or reported.
 template <typename T>
-void litRegion(JNIEnv* env, const char* fonction, jarray a, jsize debut, jsize n, T* tampon) {
-    if (!entre(env, fonction)) return;
+T* region(JNIEnv* env, const char* fonction, jarray a, jsize debut, jsize n, const void* tampon) {
+    if (!entre(env, fonction)) return nullptr;
     ObjetJava* o = resoutTableau(a, fonction, genreDe<T>());
-    if (!o) return;
+    if (!o) return nullptr;
     if (horsBornes(o, debut, n)) {
         leve("java/lang/ArrayIndexOutOfBoundsException", fonction);
-        return;
+        return nullptr;
     }
     if (n > 0 && !tampon) {
         viole(fonction, "tampon nul");
-        return;
+        return nullptr;
     }
-    if (n > 0) std::memcpy(tampon, contenu<T>(o).data() + debut, static_cast<size_t>(n) * sizeof(T));
+    return contenu<T>(o).data() + debut;
+}
+
+template <typename T>
+void litRegion(JNIEnv* env, const char* fonction, jarray a, jsize debut, jsize n, T* tampon) {
+    T* r = region<T>(env, fonction, a, debut, n, tampon);
+    if (r && n > 0) std::memcpy(tampon, r, static_cast<size_t>(n) * sizeof(T));
 }
 
 template <typename T>
 void ecritRegion(JNIEnv* env, const char* fonction, jarray a, jsize debut, jsize n, const T* tampon) {
-    if (!entre(env, fonction)) return;
-    ObjetJava* o = resoutTableau(a, fonction, genreDe<T>());
-    if (!o) return;
-    if (horsBornes(o, debut, n)) {
-        leve("java/lang/ArrayIndexOutOfBoundsException", fonction);
-        return;
-    }
-    if (n > 0 && !tampon) {
-        viole(fonction, "tampon nul");
-        return;
-    }
-    if (n > 0) std::memcpy(contenu<T>(o).data() + debut, tampon, static_cast<size_t>(n) * sizeof(T));
+    T* r = region<T>(env, fonction, a, debut, n, tampon);
+    if (r && n > 0) std::memcpy(r, tampon, static_cast<size_t>(n) * sizeof(T));
 }
 
 jcharArray JNICALL NewCharArray(JNIEnv* env, jsize n) {
@@ -963,7 +998,7 @@ const NomEntree nomsEntrees[] = {
     std::fprintf(stderr, "FATAL: fonction JNI non prise en charge par le substitut: %s (entree %u)\n", nom,
                  static_cast<unsigned>(indice));
     std::fflush(nullptr);
-    ExitProcess(87);
+    std::_Exit(87);
 }
 
 template <size_t I>
@@ -1071,6 +1106,7 @@ void definitClassesDeBase() {
     jvm_definitClasse("[C", "java/lang/Object");
     jvm_definitClasse("[B", "java/lang/Object");
     jvm_definitClasse("[Ljava/lang/Object;", "java/lang/Object");
+    jvm_definitClasse("[Ljava/lang/String;", "[Ljava/lang/Object;");
 
     auto avecMessage = [](ObjetJava* cible, const std::vector<ValeurJava>& a) {
         if (a[0].objet) {
@@ -1087,6 +1123,8 @@ void definitClassesDeBase() {
         {"java/lang/ArrayIndexOutOfBoundsException", "java/lang/IndexOutOfBoundsException"},
         {"java/lang/StringIndexOutOfBoundsException", "java/lang/IndexOutOfBoundsException"},
         {"java/lang/NegativeArraySizeException", "java/lang/RuntimeException"},
+        {"java/lang/IllegalStateException", "java/lang/RuntimeException"},
+        {"java/lang/ArithmeticException", "java/lang/RuntimeException"},
         {"java/lang/Error", "java/lang/Throwable"},
         {"java/lang/LinkageError", "java/lang/Error"},
         {"java/lang/NoClassDefFoundError", "java/lang/LinkageError"},
@@ -1145,9 +1183,21 @@ ClasseJava* jvm_definitClasse(const std::string& nom, const std::string& nomSupe
     return c;
 }
 
-void jvm_definitMethode(ClasseJava* classe, const std::string& nom, const std::string& signature, CorpsMethode corps) {
+MethodeJava* jvm_methode(ClasseJava* classe, const std::string& nom, const std::string& signature) {
+    for (MethodeJava* m : classe->methodes)
+        if (m->nom == nom && m->signature == signature) return m;
+    return nullptr;
+}
+
+MethodeJava* jvm_definitMethode(ClasseJava* classe, const std::string& nom, const std::string& signature,
+                                CorpsMethode corps) {
+    MethodeJava* m = jvm_methode(classe, nom, signature);
+    if (m) {
+        m->corps = std::move(corps);
+        return m;
+    }
     methodes.emplace_back();
-    MethodeJava* m = &methodes.back();
+    m = &methodes.back();
     m->classe = classe;
     m->nom = nom;
     m->signature = signature;
@@ -1158,6 +1208,7 @@ void jvm_definitMethode(ClasseJava* classe, const std::string& nom, const std::s
     m->corps = std::move(corps);
     classe->methodes.push_back(m);
     methodesConnues.insert(m);
+    return m;
 }
 
 ObjetJava* jvm_nouvelleInstance(ClasseJava* classe) { return nouvelObjet(classe, GenreObjet::Instance); }
@@ -1175,14 +1226,18 @@ ObjetJava* jvm_nouveauTableauCaracteres(const std::vector<jchar>& caracteres) {
     return o;
 }
 
+ObjetJava* jvm_caracteres(const std::u16string& unites) {
+    return jvm_nouveauTableauCaracteres(std::vector<jchar>(unites.begin(), unites.end()));
+}
+
 ObjetJava* jvm_nouveauTableauOctets(const std::vector<jbyte>& octets) {
     ObjetJava* o = nouvelObjet(classeOuNulle("[B"), GenreObjet::TableauOctets);
     o->octets = octets;
     return o;
 }
 
-ObjetJava* jvm_nouveauTableauObjets(const std::vector<ObjetJava*>& elements) {
-    ObjetJava* o = nouvelObjet(classeOuNulle("[Ljava/lang/Object;"), GenreObjet::TableauObjets);
+ObjetJava* jvm_nouveauTableauObjets(const std::vector<ObjetJava*>& elements, const std::string& classe) {
+    ObjetJava* o = nouvelObjet(classeOuNulle(classe), GenreObjet::TableauObjets);
     o->elements = elements;
     return o;
 }
@@ -1193,6 +1248,15 @@ ObjetJava* jvm_nouvelEntier(jint valeur) {
     return o;
 }
 
+ObjetJava* jvm_nouvelleException(const std::string& classe, const std::string& message) {
+    ClasseJava* c = classeOuNulle(classe);
+    if (!c || !sousClasse(c, classeOuNulle("java/lang/Throwable"))) {
+        std::fprintf(stderr, "le substitut ne connait pas le Throwable %s\n", classe.c_str());
+        std::exit(2);
+    }
+    return nouvelleException(classe, message);
+}
+
 bool jvm_estInstance(const ObjetJava* objet, const std::string& nomClasse) {
     if (nomClasse == "java/lang/Object") return true;
     for (const ClasseJava* c = objet->classe; c; c = c->super)
@@ -1200,7 +1264,7 @@ bool jvm_estInstance(const ObjetJava* objet, const std::string& nomClasse) {
     return false;
 }
 
-void jvm_refuseGetStringUTFChars(int nombre) { refusUTF = nombre; }
+void jvm_refuse(const std::string& fonction, int nombre) { refus[fonction] = nombre; }
 
 void jvm_retireDuClassPath(const std::string& nom) {
     ClasseJava* c = classeOuNulle(nom);
@@ -1224,11 +1288,17 @@ void jvm_entreAppelNatif() {
     exceptionEnAttente = nullptr;
 }
 
-jobject jvm_refLocale(ObjetJava* objet) { return nouvelleLocale(objet); }
+jobject jvm_refLocale(ObjetJava* objet) { return nouvelleRef(objet, NatureRef::Locale, false); }
+
+ObjetJava* jvm_objet(jobject ref) { return resout(ref, "(lecture par le test)", true); }
 
 BilanAppelNatif jvm_sortAppelNatif(jobject retour) {
     BilanAppelNatif bilan;
     if (retour) bilan.retour = resout(retour, "(retour de la methode native)", false);
+    bilan.refsLocalesLaissees = localesNativesVivantes();
+    const auto* r = reinterpret_cast<const Reference*>(retour);
+    if (retour && referencesConnues.count(r) && r->vivante && r->parLeNatif && r->nature == NatureRef::Locale)
+        --bilan.refsLocalesLaissees;
     for (const Emprunt& e : emprunts) {
         const char* quoi = e.genre == 'U'   ? "GetStringUTFChars sans ReleaseStringUTFChars"
                            : e.genre == 'K' ? "GetPrimitiveArrayCritical sans Release"
@@ -1250,12 +1320,58 @@ BilanAppelNatif jvm_sortAppelNatif(jobject retour) {
     return bilan;
 }
 
+const std::vector<std::string>& jvm_violations() { return violations; }
+ObjetJava* jvm_exceptionEnAttente() { return exceptionEnAttente; }
+void jvm_effaceException() { exceptionEnAttente = nullptr; }
+size_t jvm_refsLocalesNatives() { return localesNativesVivantes(); }
+size_t jvm_empruntsEnCours() { return emprunts.size(); }
+
+const std::vector<std::string>& jvm_appelsJni() { return appelsJni; }
+const std::vector<jsize>& jvm_elementsLus() { return elementsLus; }
+const std::vector<LiberationCaracteres>& jvm_liberationsCaracteres() { return liberationsCaracteres; }
+
+void jvm_effaceEnregistrements() {
+    appelsJni.clear();
+    elementsLus.clear();
+    liberationsCaracteres.clear();
+}
+
+unsigned jvm_generation() { return generation; }
+
+void jvm_reinitialise() {
+    for (const Emprunt& e : emprunts) std::free(e.copie);
+    emprunts.clear();
+    objets.clear();
+    methodes.clear();
+    classes.clear();
+    classesParNom.clear();
+    references.clear();
+    referencesConnues.clear();
+    methodesConnues.clear();
+    cadres.clear();
+    violations.clear();
+    exceptionEnAttente = nullptr;
+    profondeurNative = 0;
+    sectionsCritiques = 0;
+    refsLocalesVivantes = 0;
+    maxRefsLocales = 0;
+    refsGlobalesVivantes = 0;
+    refus.clear();
+    jvm_effaceEnregistrements();
+    ++generation;
+    definitClassesDeBase();
+}
+
 namespace {
 // Built before main: every state object above is defined earlier in this file.
 struct Demarrage {
     Demarrage() {
         construitTable();
         definitClassesDeBase();
+#ifdef _WIN32
+        // Every program driving a library through the stand-in ends alone.
+        gardeFilsALaSortie();
+#endif
     }
 } demarrage;
 }  // namespace
