@@ -177,6 +177,8 @@ BilanAppelNatif appelleNatif(const std::string& nom, ObjetJava* hote, const std:
     }
     BilanAppelNatif bilan = jvm_sortAppelNatif(retour);
     for (const std::string& v : bilan.violations) echecs.push_back(nom + ": JNI: " + v);
+    if (bilan.refsLocalesLaissees > 0)
+        echecs.push_back(nom + ": " + std::to_string(bilan.refsLocalesLaissees) + " reference(s) locale(s) laissee(s)");
     if (bilan.exception && contientSecret(bilan.exception->texte))
         echecs.push_back(nom + ": un code saisi figure dans le texte de l'exception");
     if (bilan.maxRefsLocales > 16)
@@ -595,6 +597,52 @@ SCENARIO(methode_saisie_absente) {
     BilanAppelNatif b = appelleNatif("assistantAuthentification", hote_nouveauSans("demandeSaisieCodePorteur"));
     attendExceptionJava(b, "Methode demandeSaisieCodePorteur inexistante", "assistantAuthentification", __LINE__);
     VERIFIE(mt.etatConnexion(carte) == 0, "connecte sans code porteur");
+    finDeScript(s);
+}
+
+// What a JVM does at its end: the library unloaded (FreeLibrary) after it
+// ran operations, then the module, then the process exits. The library has
+// no unload hook and never unloads its module, so the module outlives it and
+// still answers; the process must end cleanly, run after run in parallel
+// (tests/windows/rafale.sh).
+SCENARIO(dechargement) {
+    if (!chargeModule()) return;
+    ScriptHote s;
+    utiliseScript(s);
+    ObjetJava* hote = hote_nouveau();
+    if (!connecteModule(hote)) return;
+    int carte = carteDeTest(mt.brancheLecteur());
+    const CK_BYTE valeur[] = {'K', 'O', 'R'};
+    VERIFIE(mt.ajouteObjet(carte, "KOR_DATA", valeur, sizeof valeur, 1, 1, 1) != 0, "objet KOR_DATA non cree");
+
+    CODE(appelleNatif("etatConnexionCarte", hote), AUTHENTIFICATION_REQUISE, "etatConnexionCarte");
+    s.reponses = {saisieCode(CODE_PORTEUR)};
+    SUCCES(appelleNatif("assistantAuthentification", hote), "assistantAuthentification");
+    // The assistant's login holds: the read asks for no PIN.
+    BilanAppelNatif lu = appelleNatif("lectureObjetDonneesApplicatives", hote);
+    SUCCES(lu, "lectureObjetDonneesApplicatives");
+    VERIFIE(lu.retour && lu.retour->octets == std::vector<jbyte>(valeur, valeur + sizeof valeur),
+            "lecture: byte[] different de la valeur de l'objet");
+
+    char nomBibliotheque[MAX_PATH] = {};
+    GetModuleFileNameA(bibliotheque, nomBibliotheque, MAX_PATH);
+    VERIFIE(FreeLibrary(bibliotheque) != 0, "FreeLibrary de la bibliotheque refuse");
+    VERIFIE(GetModuleHandleA(nomBibliotheque) == nullptr, "la bibliotheque reste chargee apres FreeLibrary");
+    bibliotheque = nullptr;
+
+    // The program's own reference to the module goes; the library's stays.
+    VERIFIE(FreeLibrary(mt.h) != 0, "FreeLibrary du module refuse");
+    HMODULE module = GetModuleHandleA(chemins.module.c_str());
+    VERIFIE(module != nullptr, "le module a ete decharge avec la bibliotheque");
+    if (module) {
+        CK_FUNCTION_LIST_PTR liste = nullptr;
+        auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module, "C_GetFunctionList")));
+        CK_ULONG nbSlots = 0;
+        VERIFIE(getFunctionList && getFunctionList(&liste) == CKR_OK && liste &&
+                    liste->C_GetSlotList(CK_TRUE, nullptr, &nbSlots) == CKR_OK && nbSlots == 1,
+                "le module ne repond plus apres le dechargement de la bibliotheque");
+    }
     finDeScript(s);
 }
 
