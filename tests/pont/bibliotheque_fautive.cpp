@@ -267,6 +267,25 @@ METHODE(caracteresRendusAUneAutreChaine) {
     env->ReleaseStringUTFChars(b, t);
 }
 
+METHODE(unitesRenduesAUneAutreChaine) {
+    (void)moi;
+    jstring a = env->NewStringUTF("a");
+    jstring b = env->NewStringUTF("b");
+    const jchar* u = env->GetStringChars(a, nullptr);
+    env->ReleaseStringChars(b, u);
+}
+
+METHODE(unitesEtrangeres) {
+    (void)moi;
+    static const jchar unites[] = {'a', 0};
+    env->ReleaseStringChars(env->NewStringUTF("a"), unites);
+}
+
+METHODE(fuiteUnites) {
+    (void)moi;
+    env->GetStringChars(env->NewStringUTF("chemin"), nullptr);
+}
+
 METHODE(caracteresEtrangers) {
     (void)moi;
     static const char texte[] = "a";

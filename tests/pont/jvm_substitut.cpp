@@ -32,12 +32,12 @@ struct Reference {
     bool parLeNatif;  // made by a JNI function, not by the JVM for the call's arguments
 };
 
-// Elements handed out by Get<Type>ArrayElements, GetStringUTFChars and the
-// critical functions, awaiting their Release.
+// Elements handed out by Get<Type>ArrayElements, GetStringChars,
+// GetStringUTFChars and the critical functions, awaiting their Release.
 struct Emprunt {
     void* copie;
     ObjetJava* objet;
-    char genre;  // 'C', 'B', 'U' (UTF chars), 'K' (critical)
+    char genre;  // 'C', 'B', 'S' (string chars), 'U' (UTF chars), 'K' (critical)
 };
 
 std::deque<ObjetJava> objets;
@@ -675,10 +675,53 @@ jstring JNICALL NewStringUTF(JNIEnv* env, const char* texte) {
     return static_cast<jstring>(nouvelleLocale(jvm_nouvelleChaine(texte)));
 }
 
+// A string's UTF-16 units, from the modified UTF-8 the machine keeps.
+std::vector<jchar> unitesUtf16(const std::string& texte) {
+    std::vector<jchar> u;
+    for (size_t i = 0; i < texte.size();) {
+        const unsigned char c = static_cast<unsigned char>(texte[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        unsigned point = n == 1 ? c : c & (n == 2 ? 0x1F : 0x0F);
+        for (size_t k = 1; k < n && i + k < texte.size(); ++k)
+            point = (point << 6) | (static_cast<unsigned char>(texte[i + k]) & 0x3F);
+        i += n;
+        u.push_back(static_cast<jchar>(point));
+    }
+    return u;
+}
+
 jsize JNICALL GetStringLength(JNIEnv* env, jstring s) {
     if (!entre(env, "GetStringLength")) return 0;
     ObjetJava* o = resoutChaine(s, "GetStringLength");
-    return o ? static_cast<jsize>(o->texte.size()) : 0;  // the machine's strings are ASCII
+    return o ? static_cast<jsize>(unitesUtf16(o->texte).size()) : 0;
+}
+
+const jchar* JNICALL GetStringChars(JNIEnv* env, jstring s, jboolean* estCopie) {
+    if (!entre(env, "GetStringChars")) return nullptr;
+    ObjetJava* o = resoutChaine(s, "GetStringChars");
+    if (!o) return nullptr;
+    if (refusee("GetStringChars")) return nullptr;
+    const std::vector<jchar> u = unitesUtf16(o->texte);
+    auto* copie = static_cast<jchar*>(std::malloc((u.size() + 1) * sizeof(jchar)));
+    for (size_t i = 0; i < u.size(); ++i) copie[i] = u[i];
+    copie[u.size()] = 0;
+    emprunts.push_back(Emprunt{copie, o, 'S'});
+    if (estCopie) *estCopie = JNI_TRUE;
+    return copie;
+}
+
+void JNICALL ReleaseStringChars(JNIEnv* env, jstring s, const jchar* caracteres) {
+    if (!entre(env, "ReleaseStringChars", true)) return;
+    ObjetJava* o = resoutChaine(s, "ReleaseStringChars");
+    for (auto it = emprunts.begin(); it != emprunts.end(); ++it) {
+        if (it->genre == 'S' && it->copie == caracteres) {
+            if (it->objet != o) viole("ReleaseStringChars", "caracteres rendus a une autre String");
+            std::free(it->copie);
+            emprunts.erase(it);
+            return;
+        }
+    }
+    viole("ReleaseStringChars", "caracteres qui ne viennent pas de GetStringChars");
 }
 
 jsize JNICALL GetStringUTFLength(JNIEnv* env, jstring s) {
@@ -1064,6 +1107,8 @@ void construitTable() {
 #undef ENTREES_APPEL
     ENTREE(NewStringUTF);
     ENTREE(GetStringLength);
+    ENTREE(GetStringChars);
+    ENTREE(ReleaseStringChars);
     ENTREE(GetStringUTFLength);
     ENTREE(GetStringUTFChars);
     ENTREE(ReleaseStringUTFChars);
@@ -1301,6 +1346,7 @@ BilanAppelNatif jvm_sortAppelNatif(jobject retour) {
         --bilan.refsLocalesLaissees;
     for (const Emprunt& e : emprunts) {
         const char* quoi = e.genre == 'U'   ? "GetStringUTFChars sans ReleaseStringUTFChars"
+                           : e.genre == 'S' ? "GetStringChars sans ReleaseStringChars"
                            : e.genre == 'K' ? "GetPrimitiveArrayCritical sans Release"
                                             : "Get<Type>ArrayElements sans Release<Type>ArrayElements";
         viole("(fin de la methode native)", quoi);

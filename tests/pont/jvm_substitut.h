@@ -111,7 +111,7 @@ void jvm_leveDepuisJava(ObjetJava* exception);
 
 // ---- Faults to play ----
 // The next `nombre` calls of the JNI function (GetStringUTFChars,
-// GetCharArrayElements, GetByteArrayElements, NewCharArray, NewByteArray,
+// GetStringChars, GetCharArrayElements, GetByteArrayElements, NewCharArray, NewByteArray,
 // NewObjectArray, NewStringUTF) give nothing, with an OutOfMemoryError
 // pending, as a JVM out of memory does.
 void jvm_refuse(const std::string& fonction, int nombre);

@@ -683,11 +683,25 @@ TEST_F(MethodesNatives, ParcoursDesEtatsDeLaLiaison) {
     verifieTas({});
 
     // The JVM gives no characters for the path.
-    jvm_refuse("GetStringUTFChars", 1);
+    jvm_refuse("GetStringChars", 1);
     EXPECT_EQ(static_cast<jlong>(CKR_HOST_MEMORY), code(connecte(TSNATIVE_CHEMIN_MODULE)));
     EXPECT_EQ((std::vector<std::pair<jint, std::string>>{{4, "Librairie non chargee pour cause de memoire insuffisante"}}),
               lignes);
     EXPECT_EQ(2147483652LL, code(appel(METHODE_NATIVE(etatConnexionCarte))));
+    lignes.clear();
+
+    // No native memory for the file name made of them: the same row (and the
+    // characters released: a Get without its Release is a violation of the call).
+    tas = TasObserve{};
+#ifdef _WIN32
+    tas.echecTaille = (std::strlen(TSNATIVE_CHEMIN_MODULE) + 1) * sizeof(wchar_t);  // UTF-16, for LoadLibraryW
+#else
+    tas.echecTaille = 3 * std::strlen(TSNATIVE_CHEMIN_MODULE) + 1;  // UTF-8 at most, for dlopen
+#endif
+    EXPECT_EQ(static_cast<jlong>(CKR_HOST_MEMORY), code(connecte(TSNATIVE_CHEMIN_MODULE)));
+    tas.echecTaille = 0;
+    EXPECT_EQ((std::vector<std::pair<jint, std::string>>{{4, "Librairie non chargee pour cause de memoire insuffisante"}}),
+              lignes);
     lignes.clear();
 
     // No memory for the context: the list is bound, but no operation can run.
