@@ -88,8 +88,14 @@ verifieStdcall "$prefixe/build-win32/src/tsnative_win.dll"
 
 for arbre in "$prefixe/build-win64" "$prefixe/build-win32"; do
   echo "== Tests sous Wine: $arbre"
+  # The prefix's wineserver up for the whole run, stopped by its pid at the
+  # end: no test starts while a server is on its way out (lance-wine.sh).
+  sh "$arbre/lance-wine.sh" --serveur </dev/null >/dev/null 2>&1 &
+  serveur=$!
   journal=$(mktemp)
   ctest --test-dir "$arbre" --output-on-failure -j "$(nproc)" --timeout 900 2>&1 | tee "$journal"
+  kill "$serveur" 2>/dev/null
+  wait "$serveur" 2>/dev/null
   ligne=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$journal" | tail -1)
   if [ -n "$ligne" ]; then
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$ligne")
