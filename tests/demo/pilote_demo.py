@@ -60,6 +60,8 @@ class Terminal:
         self.tmux = tmux
         self.socket = f"tsnative-demo-{os.getpid()}-{nom}"
         self.brut = os.path.join(dossier, nom + ".brut")
+        # The last screen is kept beside it, for whoever reads the test's result.
+        self.copie_ecran = os.path.join(dossier, nom + ".ecran.txt")
         self.curseur = 0
         self.chemin_socket = None
         configuration = os.path.join(dossier, "tmux.conf")
@@ -127,6 +129,10 @@ class Terminal:
             self._tmux("send-keys", "-t", "demo", "-l", texte)
         self._tmux("send-keys", "-t", "demo", "Enter")
 
+    def touche(self, nom):
+        """A key by its tmux name, such as C-d."""
+        self._tmux("send-keys", "-t", "demo", nom)
+
     def attend_fin(self, delai=DELAI_ECRAN):
         limite = min(time.monotonic() + delai, FIN_SCENARIO)
         while time.monotonic() < limite:
@@ -151,6 +157,11 @@ class Terminal:
                     raise EchecScenario(f"un code saisi apparait ({source}, ligne {ligne})")
 
     def ferme(self):
+        try:
+            with open(self.copie_ecran, "w", encoding="utf-8") as f:
+                f.write(masque(self.ecran()))
+        except (EchecScenario, OSError, subprocess.TimeoutExpired):
+            pass
         subprocess.run([self.tmux, "-L", self.socket, "kill-server"], capture_output=True,
                        timeout=DELAI_COMMANDE)
         if self.chemin_socket and os.path.exists(self.chemin_socket):
@@ -179,8 +190,8 @@ def proposition(terminal, libelle):
 def scenario_softhsm(args, environnement, lance):
     terminal = lance("premier", ["--sans-installation", "--sans-construction"])
     try:
-        terminal.attend("Preparation du jeton SoftHSM2")
-        terminal.attend(r"Resultat : succes, module initialise")
+        terminal.attend("Préparation du jeton SoftHSM2")
+        terminal.attend(r"Résultat : succès, module initialisé")
         terminal.attend(INVITE_CHOIX)
 
         terminal.tape("7")
@@ -190,7 +201,7 @@ def scenario_softhsm(args, environnement, lance):
         terminal.attend(r"! Code porteur faux")
         terminal.attend(r"code confidentiel de la carte[^\n]*: ")
         terminal.tape(CODE_PORTEUR)
-        terminal.attend(r"Resultat : succes, valeur lue")
+        terminal.attend(r"Résultat : succès, valeur lue")
         terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
         terminal.attend(re.escape(hexa(VALEUR_INITIALE)))
         terminal.attend(INVITE_CHOIX)
@@ -199,11 +210,22 @@ def scenario_softhsm(args, environnement, lance):
         terminal.attend(r"=== Modification de l'objet KOR_DATA")
         code_si_demande(terminal, r"valeur actuelle")
         terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
-        terminal.attend(r"t : texte, h : hexadecimal, a : abandonner : ")
+        terminal.attend(r"t : texte, h : hexadécimal, a : abandonner : ")
         terminal.tape("h")
-        terminal.attend(r"hexadecimal, ex\. [^\n]*: ")
+        terminal.attend(r"hexadécimal, ex\. [^\n]*: ")
         terminal.tape("4E 4F 55 56 45 4C")
-        terminal.attend(re.escape("Resultat : echec 0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule"))
+        terminal.attend(re.escape("Résultat : échec 0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule"))
+        terminal.attend(INVITE_CHOIX)
+
+        # A software token cannot be pulled out: the removal prompt says so.
+        terminal.tape("5")
+        terminal.attend(r"=== Authentification après retrait de la carte")
+        code_si_demande(terminal, r">> Retirez la carte de son lecteur\.")
+        terminal.attend(r"Ce jeton \(SoftHSM2\) est logiciel : il ne peut être ni retiré ni débranché")
+        terminal.attend(r"l'option --simulation")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("a")
+        terminal.attend(re.escape("Résultat : échec 0x80000009 CKR_TS_ANNULATION_PORTEUR"))
         terminal.attend(INVITE_CHOIX)
         terminal.tape("0")
         terminal.attend("Au revoir")
@@ -216,12 +238,14 @@ def scenario_softhsm(args, environnement, lance):
     # The token outlives the run: a new process finds it, not logged in.
     terminal = lance("second", ["--sans-installation", "--sans-construction"])
     try:
-        terminal.attend("Jeton SoftHSM2 conserve")
+        terminal.attend("Jeton SoftHSM2 conservé")
         terminal.attend(INVITE_CHOIX)
         terminal.tape("1")
-        terminal.attend(re.escape("Resultat : echec 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE"))
+        terminal.attend(re.escape("Résultat : échec 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE"))
         terminal.attend(INVITE_CHOIX)
-        terminal.tape("0")
+        # End of input at the menu quits as "0" does.
+        terminal.touche("C-d")
+        terminal.attend(r"\nAu revoir\.")
         if terminal.attend_fin() != 0:
             terminal.echoue("statut de sortie non nul")
         terminal.verifie_secrets()
@@ -234,47 +258,48 @@ def scenario_simulation(args, environnement, lance):
     nouvelle = "Valeur reecrite en simulation"
     try:
         depart = terminal.attend(r"lecteur (\d+) : carte ").group(1)
-        terminal.attend(r"Resultat : succes, module initialise")
+        terminal.attend(r"Résultat : succès, module initialisé")
         terminal.attend(INVITE_CHOIX)
 
         terminal.tape("8")
         terminal.attend(r"=== Modification de l'objet KOR_DATA")
         code_si_demande(terminal, r"valeur actuelle")
         terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
-        terminal.attend(r"t : texte, h : hexadecimal, a : abandonner : ")
+        terminal.attend(r"t : texte, h : hexadécimal, a : abandonner : ")
         terminal.tape("t")
         terminal.attend(r"Nouvelle valeur \(texte\) : ")
         terminal.tape(nouvelle)
-        terminal.attend(r"Resultat : succes, valeur ecrite et relue")
+        terminal.attend(r"Résultat : succès, valeur écrite et relue")
         terminal.attend(re.escape(f'texte : "{nouvelle}"'))
         terminal.attend(INVITE_CHOIX)
 
         terminal.tape("7")
         terminal.attend(r"=== Lecture de l'objet KOR_DATA")
-        code_si_demande(terminal, r"Resultat : succes, valeur lue")
+        code_si_demande(terminal, r"Résultat : succès, valeur lue")
         terminal.attend(re.escape(f'texte : "{nouvelle}"'))
         terminal.attend(re.escape(hexa(nouvelle)))
         terminal.attend(INVITE_CHOIX)
 
         # Card removal: pulled from its reader in the prompt itself, put back in the other one.
         terminal.tape("5")
-        terminal.attend(r"=== Authentification apres retrait de la carte")
+        terminal.attend(r"=== Authentification après retrait de la carte")
         terminal.attend(r">> Retirez la carte de son lecteur\.")
         terminal.tape(proposition(terminal, rf"retirer la carte du lecteur {depart} "))
-        terminal.attend(rf"Carte retiree du lecteur {depart}\.")
+        terminal.attend(rf"Carte retirée du lecteur {depart}\.")
         terminal.attend(r">> Remettez la carte \S+ dans un lecteur\.")
-        autre = terminal.attend(r"\n\s+(\d+) : inserer la carte dans le lecteur (?!" + depart + r"\b)(\d+) ")
+        terminal.attend(r"La carte est cherchée une seule fois, quand vous validez")
+        autre = terminal.attend(r"\n\s+(\d+) : insérer la carte dans le lecteur (?!" + depart + r"\b)(\d+) ")
         terminal.tape(autre.group(1))
         arrivee = autre.group(2)
-        terminal.attend(rf"Carte inseree dans le lecteur {arrivee}\.")
-        terminal.attend(r">> La carte a ete retrouvee\.")
+        terminal.attend(rf"Carte insérée dans le lecteur {arrivee}\.")
+        terminal.attend(r">> La carte a été retrouvée\.")
         terminal.attend(r"(Entrez le code confidentiel de la carte|Saisissez votre code porteur)[^\n]*: ")
         terminal.tape(CODE_PORTEUR)
-        terminal.attend(r"Resultat : succes, carte retrouvee, porteur authentifie")
+        terminal.attend(r"Résultat : succès, carte retrouvée, porteur authentifié")
         terminal.attend(INVITE_CHOIX)
 
         terminal.tape("1")
-        terminal.attend(r"Resultat : succes, le porteur est authentifie")
+        terminal.attend(r"Résultat : succès, le porteur est authentifié")
         terminal.attend(INVITE_CHOIX)
         terminal.tape("9")
         terminal.attend(rf"lecteur {arrivee} : carte ")
@@ -282,20 +307,50 @@ def scenario_simulation(args, environnement, lance):
 
         # Reader removal: the reader holding the card unplugged, then plugged back.
         terminal.tape("6")
-        terminal.attend(r"=== Authentification apres retrait du lecteur")
-        terminal.attend(r">> Debranchez le lecteur qui contient la carte\.")
-        terminal.tape(proposition(terminal, rf"debrancher le lecteur {arrivee} "))
-        terminal.attend(rf"Lecteur {arrivee} debranche\.")
+        terminal.attend(r"=== Authentification après retrait du lecteur")
+        terminal.attend(r">> Débranchez le lecteur qui contient la carte\.")
+        terminal.tape(proposition(terminal, rf"débrancher le lecteur {arrivee} "))
+        terminal.attend(rf"Lecteur {arrivee} débranché\.")
         terminal.attend(r">> Rebranchez le lecteur avec la carte \S+\.")
         terminal.tape(proposition(terminal, rf"rebrancher le lecteur {arrivee} "))
-        terminal.attend(rf"Lecteur {arrivee} rebranche\.")
-        terminal.attend(r">> La carte a ete retrouvee\.")
+        terminal.attend(rf"Lecteur {arrivee} rebranché\.")
+        terminal.attend(r">> La carte a été retrouvée\.")
         terminal.attend(r"(Entrez le code confidentiel de la carte|Saisissez votre code porteur)[^\n]*: ")
         terminal.tape(CODE_PORTEUR)
-        terminal.attend(r"Resultat : succes, carte retrouvee, porteur authentifie")
+        terminal.attend(r"Résultat : succès, carte retrouvée, porteur authentifié")
         terminal.attend(INVITE_CHOIX)
         terminal.tape("1")
-        terminal.attend(r"Resultat : succes, le porteur est authentifie")
+        terminal.attend(r"Résultat : succès, le porteur est authentifié")
+        terminal.attend(INVITE_CHOIX)
+
+        # The set choice in words the holder reads, then a PIN locked by wrong
+        # codes: the prompt says so and points to the unblocking, which works.
+        terminal.tape("3")
+        terminal.attend(r"=== Saisie du code porteur")
+        terminal.attend(r"  1 : « Entrez le code confidentiel de la carte » \(jeu B\)")
+        terminal.attend(r"  2 : « Saisissez votre code porteur » \(jeu A\)")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("2")
+        for _ in range(3):
+            terminal.attend(r"Saisissez votre code porteur[^\n]*: ")
+            terminal.tape(CODE_FAUX)
+        terminal.attend(r"! Le code porteur est bloqué : la carte refuse désormais tout code, même le bon\.")
+        terminal.attend(r"l'opération « Déblocage du code porteur »")
+        terminal.attend(r"Le code porteur est bloqué : ")
+        terminal.tape("")
+        terminal.attend(r"a : abandonner la saisie")
+        terminal.tape("a")
+        terminal.attend(r"Résultat : échec 0x800000\d\d CKR_TS_\w+")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("4")
+        terminal.attend(r"=== Déblocage du code porteur")
+        terminal.attend(r"Saisissez le code de déblocage[^\n]*: ")
+        terminal.tape(CODE_DEBLOCAGE)
+        terminal.attend(r"Saisissez le nouveau code porteur[^\n]*: ")
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(r"Confirmez le nouveau code porteur[^\n]*: ")
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(r"Résultat : succès, code porteur débloqué et remplacé")
         terminal.attend(INVITE_CHOIX)
 
         terminal.tape("0")
