@@ -13,7 +13,11 @@ Scenarios:
               a second run keeps the token.
   simulation  simulated readers: the data object rewritten and read back,
               the card pulled and put back in another reader, the reader
-              unplugged and plugged back, each ending logged in.
+              unplugged and plugged back, each ending logged in; the PIN
+              locked by wrong codes, then unblocked.
+  premiers-pas  the README's command as a newcomer runs it (--commande: in a
+              fresh root, from scripts/verifie-machine-neuve.sh), its install
+              and build steps included: a PIN login, then Ctrl-D.
 """
 import argparse
 import os
@@ -29,6 +33,7 @@ DELAI_ECRAN = 60.0     # seconds for an expected text to show
 DELAI_COMMANDE = 15.0  # seconds for one tmux command
 DUREE_MAX = 240.0      # seconds for a whole scenario, below the CTest timeout
 FIN_SCENARIO = time.monotonic() + DUREE_MAX
+DELAI_PREPARATION = DELAI_ECRAN  # seconds for installing and building, in premiers-pas
 
 # Codes typed in the scenarios: distinctive, so that finding one on the
 # screen cannot be a coincidence.
@@ -70,8 +75,8 @@ class Terminal:
         # The command waits for one line before it starts, so that the raw
         # stream is captured from its first byte; its exit status is written
         # after it (tmux may not have reaped the process when asked).
-        attente = ("IFS= read -r _ || exit 1; " + " ".join(shlex.quote(a) for a in commande)
-                   + '; echo "' + FIN + ' $?]"')
+        ligne = commande if isinstance(commande, str) else " ".join(shlex.quote(a) for a in commande)
+        attente = "IFS= read -r _ || exit 1; " + ligne + '; echo "' + FIN + ' $?]"'
         # The server starts with this environment and hands it to the pane
         # (not through -e, which would show the codes in the process list).
         self._tmux("-f", configuration, "new-session", "-d", "-s", "demo", "-x", "160", "-y", "50",
@@ -361,6 +366,41 @@ def scenario_simulation(args, environnement, lance):
         terminal.ferme()
 
 
+def scenario_premiers_pas(args, environnement, lance):
+    terminal = lance("premiers-pas", [])
+    try:
+        i, _ = terminal.attend_un_de(["Toutes les dépendances sont présentes", "Paquets à installer"],
+                                     DELAI_PREPARATION)
+        if i == 1 and args.deja_installe:
+            terminal.echoue("des paquets manquent alors que tout devrait être installé")
+        terminal.attend(r"Construction dans ", DELAI_PREPARATION)
+        terminal.attend(r"\[100%\] Built target demonstration", DELAI_PREPARATION)
+        terminal.attend(r"Préparation du jeton SoftHSM2", DELAI_PREPARATION)
+        terminal.attend(r"Résultat : succès, module initialisé")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("1")
+        terminal.attend(re.escape("Résultat : échec 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE"))
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("3")
+        terminal.attend(r"  1 : « Entrez le code confidentiel de la carte » \(jeu B\)")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("1")
+        terminal.attend(r"Entrez le code confidentiel de la carte[^\n]*: ")
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(r"Résultat : succès, porteur authentifié")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("1")
+        terminal.attend(r"Résultat : succès, le porteur est authentifié")
+        terminal.attend(INVITE_CHOIX)
+        terminal.touche("C-d")
+        terminal.attend(r"\nAu revoir\.")
+        if terminal.attend_fin() != 0:
+            terminal.echoue("statut de sortie non nul")
+        terminal.verifie_secrets()
+    finally:
+        terminal.ferme()
+
+
 def interrompu(signal_recu, _pile):
     # Lets the finally blocks stop the tmux server when the test is killed.
     raise EchecScenario(f"interrompu par le signal {signal_recu}")
@@ -370,29 +410,46 @@ def main():
     signal.signal(signal.SIGTERM, interrompu)
     signal.signal(signal.SIGINT, interrompu)
     parseur = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parseur.add_argument("scenario", choices=["softhsm", "simulation"])
-    parseur.add_argument("--racine", required=True, help="the repository")
-    parseur.add_argument("--construction", required=True, help="the build tree")
+    parseur.add_argument("scenario", choices=["softhsm", "simulation", "premiers-pas"])
+    parseur.add_argument("--racine", help="the repository (softhsm, simulation)")
+    parseur.add_argument("--construction", help="the build tree (softhsm, simulation)")
     parseur.add_argument("--travail", required=True, help="a folder for this test, emptied first")
     parseur.add_argument("--tmux", default="tmux")
+    parseur.add_argument("--commande", help="premiers-pas: the shell command that runs the demonstration")
+    parseur.add_argument("--deja-installe", action="store_true",
+                         help="premiers-pas: every package must be there already")
+    parseur.add_argument("--duree-max", type=float, default=DUREE_MAX, help="seconds for the whole scenario")
     args = parseur.parse_args()
+    if args.scenario == "premiers-pas":
+        if not args.commande:
+            parseur.error("premiers-pas demande --commande")
+    elif not (args.racine and args.construction):
+        parseur.error(f"{args.scenario} demande --racine et --construction")
+    global FIN_SCENARIO, DELAI_PREPARATION
+    FIN_SCENARIO = time.monotonic() + args.duree_max
+    DELAI_PREPARATION = max(DELAI_ECRAN, args.duree_max)
 
     shutil.rmtree(args.travail, ignore_errors=True)
     os.makedirs(args.travail)
     environnement = {
-        "XDG_DATA_HOME": os.path.join(args.travail, "donnees"),
-        "TSNATIVE_DEMO_CONSTRUCTION": args.construction,
         "TSNATIVE_DEMO_PIN": CODE_PORTEUR,
         "TSNATIVE_DEMO_CODE_DEBLOCAGE": CODE_DEBLOCAGE,
         "LANG": "C.UTF-8",
     }
-    script = os.path.join(args.racine, "scripts", "demonstration.sh")
+    if args.scenario != "premiers-pas":
+        environnement["XDG_DATA_HOME"] = os.path.join(args.travail, "donnees")
+        environnement["TSNATIVE_DEMO_CONSTRUCTION"] = args.construction
 
     def lance(nom, options):
+        if args.commande:
+            return Terminal(args.tmux, args.travail, nom, args.commande, environnement)
+        script = os.path.join(args.racine, "scripts", "demonstration.sh")
         return Terminal(args.tmux, args.travail, nom, [script, *options], environnement)
 
+    scenarios = {"softhsm": scenario_softhsm, "simulation": scenario_simulation,
+                 "premiers-pas": scenario_premiers_pas}
     try:
-        {"softhsm": scenario_softhsm, "simulation": scenario_simulation}[args.scenario](args, environnement, lance)
+        scenarios[args.scenario](args, environnement, lance)
     except (EchecScenario, subprocess.TimeoutExpired) as e:
         print(f"ECHEC {args.scenario} : {masque(str(e))}")
         return 1
