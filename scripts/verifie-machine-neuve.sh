@@ -93,15 +93,16 @@ mkdir -p "$journaux"
 # for the demonstration's settings (they never go on a command line) and TERM.
 cat >"$chroot/usr/local/bin/tsnative-session" <<'FIN'
 #!/bin/bash
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 for variable in $(compgen -e); do
   case $variable in
-    TSNATIVE_DEMO_PIN|TSNATIVE_DEMO_CODE_DEBLOCAGE|TERM) ;;
+    PATH|TSNATIVE_DEMO_PIN|TSNATIVE_DEMO_CODE_DEBLOCAGE|TERM) ;;
     *) unset "$variable" ;;
   esac
 done
 USER=$(id -un)
 HOME=$(getent passwd "$USER" | cut -d: -f6)
-export USER LOGNAME=$USER HOME LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export USER LOGNAME=$USER HOME LANG=C.UTF-8
 cd "$HOME/tsnative"
 exec "$@"
 FIN
@@ -118,6 +119,9 @@ if [ "${#commande[@]}" -gt 0 ]; then
   chroot "$chroot" /usr/local/bin/tsnative-session "${commande[@]}"
   exit
 fi
+
+# The steps go on after a failure: each one is reported in the summary.
+set +e
 
 # Room taken by the packages: the root without the clones and build trees.
 place() {
