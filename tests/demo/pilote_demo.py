@@ -15,6 +15,9 @@ Scenarios:
               the card pulled and put back in another reader, the reader
               unplugged and plugged back, each ending logged in; the PIN
               locked by wrong codes, then unblocked.
+  module-absent  a module the system loader refuses (no file, a file that is
+              no library, a library for another architecture): the loader's
+              reason in the library's log, then CKR_TS_LIBRAIRIE_NON_CHARGEE.
   premiers-pas  the README's command as a newcomer runs it (--commande: in a
               fresh root, from scripts/verifie-machine-neuve.sh), its install
               and build steps included: a PIN login, then Ctrl-D.
@@ -366,6 +369,35 @@ def scenario_simulation(args, environnement, lance):
         terminal.ferme()
 
 
+def scenario_module_absent(args, environnement, lance):
+    texte = os.path.join(args.travail, "texte.so")
+    with open(texte, "w") as f:
+        f.write("Ceci n'est pas une librairie, mais un texte assez long pour un en-tete ELF.\n" * 4)
+    # A 32-bit ELF header (i386, shared object): a library of another architecture.
+    elf32 = os.path.join(args.travail, "elf32.so")
+    with open(elf32, "wb") as f:
+        f.write(b"\x7fELF\x01\x01\x01" + bytes(9)
+                + (3).to_bytes(2, "little") + (3).to_bytes(2, "little") + (1).to_bytes(4, "little")
+                + bytes(12) + bytes(4) + (52).to_bytes(2, "little") + (32).to_bytes(2, "little")
+                + bytes(2) + (40).to_bytes(2, "little") + bytes(4))
+    cas = [
+        ("sans-fichier", os.path.join(args.travail, "absent", "module.so"), r"No such file or directory"),
+        ("texte", texte, r"invalid ELF header"),
+        ("autre-architecture", elf32, r"wrong ELF class: ELFCLASS32"),
+    ]
+    for nom, module, raison in cas:
+        terminal = lance(nom, ["--sans-installation", "--sans-construction", "--module", module])
+        try:
+            terminal.attend(r"=== Connexion au module PKCS#11")
+            terminal.attend(r"\[journal erreur\] [^\n]*" + raison)
+            terminal.attend(re.escape("Résultat : échec 0x80000002 CKR_TS_LIBRAIRIE_NON_CHARGEE"))
+            terminal.attend(r"Le module n'a pas pu être chargé : vérifiez le chemin")
+            if terminal.attend_fin() != 1:
+                terminal.echoue("statut de sortie autre que 1")
+        finally:
+            terminal.ferme()
+
+
 def scenario_premiers_pas(args, environnement, lance):
     terminal = lance("premiers-pas", [])
     try:
@@ -410,7 +442,7 @@ def main():
     signal.signal(signal.SIGTERM, interrompu)
     signal.signal(signal.SIGINT, interrompu)
     parseur = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parseur.add_argument("scenario", choices=["softhsm", "simulation", "premiers-pas"])
+    parseur.add_argument("scenario", choices=["softhsm", "simulation", "module-absent", "premiers-pas"])
     parseur.add_argument("--racine", help="the repository (softhsm, simulation)")
     parseur.add_argument("--construction", help="the build tree (softhsm, simulation)")
     parseur.add_argument("--travail", required=True, help="a folder for this test, emptied first")
@@ -447,7 +479,7 @@ def main():
         return Terminal(args.tmux, args.travail, nom, [script, *options], environnement)
 
     scenarios = {"softhsm": scenario_softhsm, "simulation": scenario_simulation,
-                 "premiers-pas": scenario_premiers_pas}
+                 "module-absent": scenario_module_absent, "premiers-pas": scenario_premiers_pas}
     try:
         scenarios[args.scenario](args, environnement, lance)
     except (EchecScenario, subprocess.TimeoutExpired) as e:
