@@ -31,15 +31,8 @@ Environnement (valeurs par défaut entre crochets) :
 FIN
 }
 
-dossier=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -h|--help|--aide) usage; exit 0 ;;
-    -*) refuseOption "option inconnue : $1" ;;
-    *) [ -z "$dossier" ] || refuseOption "un seul dossier : $1 en trop"; dossier=$1 ;;
-  esac
-  shift
-done
+litArgumentSeul dossier "$@"
+dossier=$argument
 [ -n "$dossier" ] || refuseOption "dossier du jeton manquant"
 dossier=$(mkdir -p "$dossier" && cd "$dossier" && pwd)
 codePorteur=${TSNATIVE_CODE_PORTEUR:-123456}

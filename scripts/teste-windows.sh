@@ -25,16 +25,8 @@ Options :
 FIN
 }
 
-prefixe=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -h|--help|--aide) usage; exit 0 ;;
-    -*) refuseOption "option inconnue : $1" ;;
-    *) [ -z "$prefixe" ] || refuseOption "un seul préfixe : $1 en trop"; prefixe=$1 ;;
-  esac
-  shift
-done
-prefixe=${prefixe:-$racine}
+litArgumentSeul préfixe "$@"
+prefixe=${argument:-$racine}
 debut=$(date +%s)
 
 compte() {  # compte NOM STATUT

@@ -15,3 +15,20 @@ refuseOption() {
 exigeValeur() {
   [ "$2" -ge 2 ] || refuseOption "$1 attend une valeur"
 }
+
+# litArgumentSeul NOM ARGUMENTS...: the command line of a script that takes no
+# option but the help and at most one argument (NOM, for the error), left in
+# $argument (empty when none is given).
+litArgumentSeul() {
+  local nom=$1
+  shift
+  argument=
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      -h|--help|--aide) usage; exit 0 ;;
+      -*) refuseOption "option inconnue : $1" ;;
+      *) [ -z "$argument" ] || refuseOption "un seul $nom : $1 en trop"; argument=$1 ;;
+    esac
+    shift
+  done
+}

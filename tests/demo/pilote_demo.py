@@ -150,6 +150,18 @@ class Terminal:
             time.sleep(0.2)
         self.echoue("la demonstration ne se termine pas")
 
+    def quitte(self, ctrl_d=False):
+        """Leaves at the menu (0, or Ctrl-D): the goodbye on a line of its own,
+        status 0, and no code on the screen or in the raw stream."""
+        if ctrl_d:
+            self.touche("C-d")
+        else:
+            self.tape("0")
+        self.attend(r"\nAu revoir\.")
+        if self.attend_fin() != 0:
+            self.echoue("statut de sortie non nul")
+        self.verifie_secrets()
+
     def echoue(self, raison):
         lignes = self.ecran().rstrip("\n").split("\n")
         raise EchecScenario(raison + "\n--- fin de l'ecran ---\n" + masque("\n".join(lignes[-60:])))
@@ -235,11 +247,7 @@ def scenario_softhsm(args, environnement, lance):
         terminal.tape("a")
         terminal.attend(re.escape("Résultat : échec 0x80000009 CKR_TS_ANNULATION_PORTEUR"))
         terminal.attend(INVITE_CHOIX)
-        terminal.tape("0")
-        terminal.attend("Au revoir")
-        if terminal.attend_fin() != 0:
-            terminal.echoue("statut de sortie non nul")
-        terminal.verifie_secrets()
+        terminal.quitte()
     finally:
         terminal.ferme()
 
@@ -252,11 +260,7 @@ def scenario_softhsm(args, environnement, lance):
         terminal.attend(re.escape("Résultat : échec 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE"))
         terminal.attend(INVITE_CHOIX)
         # End of input at the menu quits as "0" does.
-        terminal.touche("C-d")
-        terminal.attend(r"\nAu revoir\.")
-        if terminal.attend_fin() != 0:
-            terminal.echoue("statut de sortie non nul")
-        terminal.verifie_secrets()
+        terminal.quitte(ctrl_d=True)
     finally:
         terminal.ferme()
 
@@ -361,10 +365,7 @@ def scenario_simulation(args, environnement, lance):
         terminal.attend(r"Résultat : succès, code porteur débloqué et remplacé")
         terminal.attend(INVITE_CHOIX)
 
-        terminal.tape("0")
-        if terminal.attend_fin() != 0:
-            terminal.echoue("statut de sortie non nul")
-        terminal.verifie_secrets()
+        terminal.quitte()
     finally:
         terminal.ferme()
 
@@ -424,11 +425,7 @@ def scenario_premiers_pas(args, environnement, lance):
         terminal.tape("1")
         terminal.attend(r"Résultat : succès, le porteur est authentifié")
         terminal.attend(INVITE_CHOIX)
-        terminal.touche("C-d")
-        terminal.attend(r"\nAu revoir\.")
-        if terminal.attend_fin() != 0:
-            terminal.echoue("statut de sortie non nul")
-        terminal.verifie_secrets()
+        terminal.quitte(ctrl_d=True)
     finally:
         terminal.ferme()
 
