@@ -123,9 +123,11 @@ fi
 # The steps go on after a failure: each one is reported in the summary.
 set +e
 
-# Room taken by the packages: the root without the clones and build trees.
+# Room taken by the installed packages: the root without the clones, their
+# build trees and the downloaded archives that apt keeps in its cache.
 place() {
-  du -sx --block-size=1M --exclude=./root/tsnative --exclude=./home "$chroot" | cut -f1
+  du -sx --block-size=1M --exclude="$chroot/root/tsnative" --exclude="$chroot/home" \
+    --exclude="$chroot/var/cache/apt/archives" "$chroot" | cut -f1
 }
 chiffresApt() {  # the lines where apt tells what an installation adds
   grep -ahoE 'After this operation, [0-9.,]+ [kMG]B of additional disk space will be used\.|Need to get [0-9.,]+ [kMG]B( / [0-9.,]+ [kMG]B)? of archives\.' "$@" || true
@@ -177,7 +179,7 @@ fi
 echo
 echo "== Bilan (journaux : $journaux)"
 printf '%s\n' "${resultats[@]}"
-echo "Place prise par les paquets (du, racine hors clones) :"
+echo "Place prise par les paquets installés (du, racine hors clones et hors archives d'apt) :"
 echo "  racine minimale                     : $avant Mo"
 echo "  + exécution et construction (démo)  : +$((apresDemo - avant)) Mo"
 echo "  + tests et windows (commande de test) : +$((apresTests - apresDemo)) Mo"
@@ -185,6 +187,7 @@ echo "Chiffres d'apt, démonstration :"
 chiffresApt "$journaux"/demo-root/*.brut | sed 's/^/  /'
 echo "Chiffres d'apt, commande de test :"
 chiffresApt "$journaux/tests-root.log" | sed 's/^/  /'
+echo "Archives téléchargées gardées par apt : $(du -sx --block-size=1M "$chroot/var/cache/apt/archives" | cut -f1) Mo"
 echo "Arbres de construction (clone de root) :"
 for arbre in "$chroot"/root/tsnative/build*/; do
   [ -d "$arbre" ] && echo "  $(basename "$arbre") : $(du -sx --block-size=1M "$arbre" | cut -f1) Mo"
