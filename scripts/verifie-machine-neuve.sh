@@ -67,6 +67,15 @@ base=$chroot.base
 journaux=$chroot.journaux
 utilisateur=essai
 
+# Only folders this check made are ever emptied: they carry this mark.
+marque=.tsnative-verification
+for dossier in "$chroot" "$base"; do
+  if [ -e "$dossier" ] && [ ! -e "$dossier/$marque" ]; then
+    echo "$dossier existe et n'a pas été fait par cette vérification : choisissez un autre DOSSIER." >&2
+    exit 1
+  fi
+done
+
 if [ ! -x "$base/usr/bin/git" ]; then
   [ -n "$miroir" ] || miroir=$(miroirDebian)
   if [ -z "$miroir" ]; then
@@ -74,12 +83,18 @@ if [ ! -x "$base/usr/bin/git" ]; then
     exit 1
   fi
   rm -rf "$base"
+  mkdir -p "$base"
+  touch "$base/$marque"
   prepareRacine "$base" "$miroir"
   rm -rf "$base/var/cache/apt/archives/"*.deb
 fi
 
 trap 'demonteRacine "$chroot"' EXIT
 demonteRacine "$chroot"
+if grep -q " $chroot/" /proc/mounts; then
+  echo "Des montages restent dans $chroot (une autre vérification tourne ?) : rien n'est effacé." >&2
+  exit 1
+fi
 if [ "$reprend" -eq 0 ] || [ ! -d "$chroot" ]; then
   rm -rf "$chroot"
   cp -a "$base" "$chroot"
