@@ -5,13 +5,14 @@
 #    root given, and neither apt-get nor dpkg --add-architecture called.
 # The script runs from a copy, with a PATH of its own where dpkg-query answers
 # from a list and apt-get, dpkg and su record their call. Run as root, the test
-# drops to the "nobody" user.
-# Usage: verifie_sans_root.sh RACINE TRAVAIL
+# drops to the "nobody" user, in a folder of the system's temporary folder
+# (the build tree may sit where nobody cannot go, such as /root).
+# Usage: verifie_sans_root.sh RACINE
 set -uo pipefail
 racine=$(realpath "$1")
-travail=$(realpath -m "$2")
 
-rm -rf "$travail"
+travail=$(mktemp -d)
+trap 'rm -rf "$travail"' EXIT
 mkdir -p "$travail/copie/scripts/lib" "$travail/outils"
 cp "$racine/scripts/installe-dependances.sh" "$travail/copie/scripts/"
 cp "$racine/scripts/lib/"*.sh "$travail/copie/scripts/lib/"
