@@ -56,6 +56,7 @@ paquetsTests=(
   tmux
   python3
   procps
+  strace
 )
 # wine32 is an i386 package: the architecture is added before it is installed.
 paquetsWindows=(
