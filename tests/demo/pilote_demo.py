@@ -381,6 +381,7 @@ def scenario_module_absent(args, environnement, lance):
                 + (3).to_bytes(2, "little") + (3).to_bytes(2, "little") + (1).to_bytes(4, "little")
                 + bytes(12) + bytes(4) + (52).to_bytes(2, "little") + (32).to_bytes(2, "little")
                 + bytes(2) + (40).to_bytes(2, "little") + bytes(4))
+        f.write(bytes(4096))  # the loader reads more than a 32-bit header before it judges
     cas = [
         ("sans-fichier", os.path.join(args.travail, "absent", "module.so"), r"No such file or directory"),
         ("texte", texte, r"invalid ELF header"),
@@ -392,7 +393,7 @@ def scenario_module_absent(args, environnement, lance):
             terminal.attend(r"=== Connexion au module PKCS#11")
             terminal.attend(r"\[journal erreur\] [^\n]*" + raison)
             terminal.attend(re.escape("Résultat : échec 0x80000002 CKR_TS_LIBRAIRIE_NON_CHARGEE"))
-            terminal.attend(r"Le module n'a pas pu être chargé : vérifiez le chemin")
+            terminal.attend(r"Le module n'a pas pu être chargé ; la raison qu'en donne le système est au journal")
             if terminal.attend_fin() != 1:
                 terminal.echoue("statut de sortie autre que 1")
         finally:
