@@ -99,13 +99,7 @@ verifieStdcall "$prefixe/build-win32/src/tsnative_win.dll"
 
 for arbre in "$prefixe/build-win64" "$prefixe/build-win32"; do
   echo "== Tests sous Wine: $arbre"
-  # The prefix's wineserver up for the whole run, stopped by its pid at the
-  # end: no test starts while a server is on its way out (lance-wine.sh).
-  sh "$arbre/lance-wine.sh" --serveur </dev/null >/dev/null 2>&1 &
-  serveur=$!
   compteCtest "$arbre" -j "$(nproc)" --timeout 900
-  kill "$serveur" 2>/dev/null
-  wait "$serveur" 2>/dev/null
 done
 
 echo
