@@ -27,6 +27,7 @@ paquets=(
   softhsm2 opensc
   tmux python3 procps
   clang libclang-rt-14-dev
+  dpkg-dev lintian debootstrap
 )
 if [ "$avecWindows" -eq 1 ]; then
   paquets+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64 wine wine64)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds tsnative and runs every test: the C++ tests (plain and under
 # AddressSanitizer/UBSan), the JVM tests against the test module and
-# SoftHSM2, and the Windows DLLs under Wine. Installs what is missing first.
+# SoftHSM2, the Windows DLLs under Wine, and the packages (scripts/paquets.sh).
+# Installs what is missing first.
 # Usage: scripts/teste-tout.sh [--sans-windows]
 set -uo pipefail
 
@@ -76,6 +77,22 @@ if [ "$avecWindows" -eq 1 ] && [ -x scripts/teste-windows.sh ]; then
     [ -n "$ligne" ] || echoues=$((echoues + 1))
   fi
   rm -f "$journal"
+fi
+
+echo "== Paquets : paquet Debian (sur une racine Debian 12 neuve en root), archive Windows"
+optionsPaquets=()
+[ "$avecWindows" -eq 1 ] || optionsPaquets=(--sans-windows)
+if scripts/paquets.sh --sortie build-paquets/sortie "${optionsPaquets[@]}"; then
+  optionsTests=()
+  [ "$avecWindows" -eq 0 ] || optionsTests=(-DTSNATIVE_ARBRE_WIN64="$racine/build-win64" -DTSNATIVE_ARBRE_WIN32="$racine/build-win32")
+  if cmake -S tests/paquets -B build-paquets/tests -DTSNATIVE_PAQUETS="$racine/build-paquets/sortie" \
+    "${optionsTests[@]}" >/dev/null; then
+    lanceCtest build-paquets/tests
+  else
+    echoues=$((echoues + 1)); etapesEchouees+=("configuration build-paquets/tests")
+  fi
+else
+  echoues=$((echoues + 1)); etapesEchouees+=("scripts/paquets.sh")
 fi
 
 echo
