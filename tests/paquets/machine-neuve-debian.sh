@@ -5,7 +5,8 @@
 #   2. the installed demonstration, run from the installed paths only, logs in
 #      on a SoftHSM2 token and reads its KOR_DATA object, the JVM loading
 #      /usr/lib/jni/libtsnative.so by name;
-#   3. apt-get purge: none of the package's files is left;
+#   3. apt-get purge: none of the package's files is left, nor any new path
+#      bearing its name;
 #   4. install, run and purge again: the root's file list afterwards is the
 #      one before, file for file.
 # Needs root (debootstrap, chroot, mounts): any other user gets status 77,
@@ -91,6 +92,7 @@ lanceDemonstration() {
 echo "== apt-get install ./$nomPaquet"
 debut=$(date +%s)
 dansRacine apt-get update -q >"$travail/apt.log" 2>&1 || { tail -20 "$travail/apt.log"; echoue "apt-get update"; }
+listeFichiers >"$travail/neuve"
 installe
 echo "   fait en $(($(date +%s) - debut)) s"
 for recommande in softhsm2 opensc pcscd; do
@@ -112,6 +114,7 @@ dansRacine dpkg-query -L tsnative >"$travail/fichiers-paquet"
 purge
 restes=()
 while IFS= read -r chemin; do
+  [ "$chemin" != /. ] || continue
   [ -e "$racine$chemin" ] || [ -L "$racine$chemin" ] || continue
   # A folder may stay when another package owns it.
   if [ -d "$racine$chemin" ] && [ ! -L "$racine$chemin" ] && dansRacine dpkg-query -S "$chemin" >/dev/null 2>&1; then
@@ -120,6 +123,10 @@ while IFS= read -r chemin; do
   restes+=("$chemin")
 done <"$travail/fichiers-paquet"
 [ "${#restes[@]}" -eq 0 ] || echoue "restent après la purge : ${restes[*]}"
+# The dependencies stay, with what their own scripts made (certificates,
+# alternatives...); nothing new may bear the package's name.
+nouveaux=$(listeFichiers | LC_ALL=C comm -13 "$travail/neuve" - | grep -i tsnative)
+[ -z "$nouveaux" ] || echoue "restent après la purge : $(echo $nouveaux)"
 echo "   aucun fichier du paquet ne reste ($(wc -l <"$travail/fichiers-paquet") chemins vérifiés)"
 
 echo "== Installation, démonstration et purge une seconde fois : la liste des fichiers doit revenir à l'identique"

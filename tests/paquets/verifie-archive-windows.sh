@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows archive as a user receives it: unpacked into a folder of its
 # own, its checksums right (the one beside it and the one inside it), its
-# exact file list, each DLL built for the processor its folder names, with
+# exact file list, each DLL built for the processor its folder names (and
+# saying so, with the version, in its file properties), with
 # the ten JNI methods as its only exports and KERNEL32 and the C runtime as its
 # only imports. The unpacked files stay for the end-to-end run under Wine.
 # Usage: verifie-archive-windows.sh ARCHIVE.zip VERSION DEPOT DEBALLAGE
@@ -10,15 +11,7 @@ set -uo pipefail
 [ $# -eq 4 ] || { echo "usage : $0 ARCHIVE.zip VERSION DEPOT DEBALLAGE" >&2; exit 2; }
 archive=$(readlink -f "$1") version=$2 depot=$3 deballage=$4
 . "$depot/scripts/lib/tables-dll.sh"
-echecs=0
-verifie() {  # verifie LIBELLE STATUT [DETAIL]
-  if [ "$2" -eq 0 ]; then
-    echo "[ OK ] $1"
-  else
-    echo "[ECHEC] $1${3:+ : $3}"
-    echecs=$((echecs + 1))
-  fi
-}
+. "$(dirname "$0")/verifications.sh"
 
 nom=tsnative-$version-windows
 [ "$(basename "$archive")" = "$nom.zip" ]; verifie "nom de l'archive : $nom.zip" $? "$(basename "$archive")"
@@ -56,6 +49,10 @@ for chaine in x86_64 i686; do
   "$objdump" -f "$dll" 2>/dev/null | grep -q "file format $format\$"
   verifie "$chaine/tsnative_win.dll est au format $format" $?
   verifieTablesDll "$dll" "$objdump" || echecs=$((echecs + 1))
+  # Its file properties (a UTF-16 resource) give the version and the processor.
+  proprietes=$(strings -el "$dll")
+  grep -qx "$version" <<<"$proprietes" && grep -qF "($chaine)" <<<"$proprietes"
+  verifie "$chaine/tsnative_win.dll : version $version et processeur $chaine dans ses propriétés" $?
 done
 
 [ "$echecs" -eq 0 ]

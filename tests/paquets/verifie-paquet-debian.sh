@@ -8,15 +8,7 @@ set -uo pipefail
 
 [ $# -eq 4 ] || { echo "usage : $0 PAQUET.deb VERSION DEPOT TRAVAIL" >&2; exit 2; }
 paquet=$1 version=$2 depot=$3 travail=$4
-echecs=0
-verifie() {  # verifie LIBELLE STATUT [DETAIL]
-  if [ "$2" -eq 0 ]; then
-    echo "[ OK ] $1"
-  else
-    echo "[ECHEC] $1${3:+ : $3}"
-    echecs=$((echecs + 1))
-  fi
-}
+. "$(dirname "$0")/verifications.sh"
 
 champ() { dpkg-deb -f "$paquet" "$1"; }
 [ "$(champ Package)" = tsnative ]; verifie "Package: tsnative" $? "$(champ Package)"
