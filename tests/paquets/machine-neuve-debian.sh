@@ -13,6 +13,7 @@
 # which CTest reports as skipped.
 # Usage: machine-neuve-debian.sh PAQUET.deb DEPOT TRAVAIL
 set -euo pipefail
+trap 'echo "ECHEC : commande en échec, ligne $LINENO de $0"' ERR
 
 if [ $# -ne 3 ]; then
   echo "usage : $0 PAQUET.deb DEPOT TRAVAIL" >&2
@@ -125,7 +126,7 @@ done <"$travail/fichiers-paquet"
 [ "${#restes[@]}" -eq 0 ] || echoue "restent après la purge : ${restes[*]}"
 # The dependencies stay, with what their own scripts made (certificates,
 # alternatives...); nothing new may bear the package's name.
-nouveaux=$(listeFichiers | LC_ALL=C comm -13 "$travail/neuve" - | grep -i tsnative)
+nouveaux=$(listeFichiers | LC_ALL=C comm -13 "$travail/neuve" - | grep -i tsnative || true)
 [ -z "$nouveaux" ] || echoue "restent après la purge : $(echo $nouveaux)"
 echo "   aucun fichier du paquet ne reste ($(wc -l <"$travail/fichiers-paquet") chemins vérifiés)"
 
