@@ -14,21 +14,13 @@ commande=("$@")
 
 [ "$(id -u)" -eq 0 ] || { echo "a lancer en root" >&2; exit 1; }
 command -v debootstrap >/dev/null || { apt-get update -q && apt-get install -y -q debootstrap; }
+. "$racine/scripts/lib/racine-debian.sh"
 
 if [ ! -x "$chroot/usr/bin/git" ]; then
-  debootstrap --variant=minbase --include=git,ca-certificates bookworm "$chroot" http://deb.debian.org/debian
+  creeRacineDebian "$chroot" git,ca-certificates
 fi
-cp /etc/resolv.conf "$chroot/etc/resolv.conf" 2>/dev/null || true
-
-montages=(proc sys dev dev/pts)
-demonte() {
-  for ((i=${#montages[@]}-1; i>=0; i--)); do umount -l "$chroot/${montages[$i]}" 2>/dev/null || true; done
-}
-trap demonte EXIT
-mount -t proc proc "$chroot/proc"
-mount -t sysfs sys "$chroot/sys"
-mount --bind /dev "$chroot/dev"
-mount --bind /dev/pts "$chroot/dev/pts"
+trap 'demonteRacineDebian "$chroot"' EXIT
+monteRacineDebian "$chroot"
 
 rm -rf "$chroot/root/tsnative"
 git clone -q "$racine" "$chroot/root/tsnative"
