@@ -55,6 +55,10 @@ verifie "libtsnative.so : RELRO complet" $?
 nm -D --undefined-only "$librairie" | grep -q ' __stack_chk_fail@'; verifie "libtsnative.so : protection de la pile" $?
 ! readelf -SW "$librairie" | grep -Eq '\.(debug_[a-z]+|comment|symtab) '; verifie "libtsnative.so sans symboles ni sections de débogage" $?
 
+manifeste=$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read("META-INF/MANIFEST.MF").decode())' \
+  "$travail/usr/share/java/tsnative-hote.jar" | tr -d '\r')
+grep -qx "Implementation-Version: $version" <<<"$manifeste"; verifie "tsnative-hote.jar : Implementation-Version $version" $?
+
 sortie=$("$travail/usr/bin/tsnative-demo" --version 2>&1)
 [ "$sortie" = "tsnative-demo $version" ]; verifie "tsnative-demo --version" $? "$sortie"
 zcat "$travail/usr/share/doc/tsnative/changelog.gz" | head -1 | grep -q "^tsnative ($version) "
