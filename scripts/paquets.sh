@@ -5,6 +5,7 @@
 set -euo pipefail
 
 racine=$(cd "$(dirname "$0")/.." && pwd)
+. "$racine/scripts/lib/options.sh"
 
 usage() {
   cat <<'FIN'
@@ -30,12 +31,10 @@ sortie=$racine/paquets
 avecWindows=1
 while [ $# -gt 0 ]; do
   case "$1" in
-    --sortie)
-      [ $# -ge 2 ] || { echo "paquets.sh : --sortie attend un dossier" >&2; usage >&2; exit 2; }
-      sortie=$2; shift ;;
+    --sortie) exigeValeur "$1" $#; sortie=$2; shift ;;
     --sans-windows) avecWindows=0 ;;
-    -h|--help) usage; exit 0 ;;
-    *) echo "paquets.sh : option inconnue : $1" >&2; echo >&2; usage >&2; exit 2 ;;
+    -h|--help|--aide) usage; exit 0 ;;
+    *) refuseOption "option inconnue : $1" ;;
   esac
   shift
 done

@@ -1,74 +1,73 @@
-# Sourced by the scripts that need a fresh Debian 12 root (debootstrap
-# --variant=minbase): where its packages come from, making it, and the
-# mounts a program run in it needs. Root only.
-#   miroirDebian                     the Debian mirror of this machine's apt sources
-#   creeRacineDebian DOSSIER [PAQUET,...]  a minimal bookworm root, with these packages too
-#   monteRacineDebian DOSSIER        /proc, /sys, /dev, /dev/pts and the resolver
-#   demonteRacineDebian DOSSIER      undoes monteRacineDebian (safe to call twice)
-#   supprimeRacineDebian DOSSIER     unmounts, then removes the root without
-#                                    crossing into any file system still mounted
+# Sourced: a minimal Debian 12 root, for the checks that must start from a
+# machine as a user gets it. Needs root.
+#   miroirDebian                  the machine's own Debian archive, from its apt sources
+#   prepareRacine DOSSIER MIROIR [PAQUETS]
+#                                 debootstrap (minbase, plus PAQUETS, by default
+#                                 git,ca-certificates; "" for none) into DOSSIER
+#   monteRacine DOSSIER           /proc, /sys, /dev, /dev/pts, /dev/shm inside it
+#   demonteRacine DOSSIER         the reverse; harmless when nothing is mounted
+#   supprimeRacine DOSSIER        unmounts, then removes the root without crossing
+#                                 into a file system still mounted there
 
-# The mirror comes from the machine's own apt sources (deb822 .sources files
-# and one-line .list files): the entry that serves bookworm's main archive.
+# Prints the URI of the first enabled "deb" source for bookworm in the
+# machine's apt sources, one-line (*.list) or deb822 (*.sources) form.
 miroirDebian() {
-  local fichier miroir
-  for fichier in /etc/apt/sources.list.d/*.sources; do
-    [ -r "$fichier" ] || continue
-    miroir=$(awk 'BEGIN {RS=""}
-      {
-        types=""; uris=""; suites=""; actif=1
-        n=split($0, lignes, "\n")
-        for (i = 1; i <= n; i++) {
-          if (lignes[i] ~ /^#/) continue
-          champ=lignes[i]; sub(/:.*/, "", champ); valeur=lignes[i]; sub(/^[^:]*:[ \t]*/, "", valeur)
-          if (tolower(champ) == "types") types=valeur
-          else if (tolower(champ) == "uris") uris=valeur
-          else if (tolower(champ) == "suites") suites=valeur
-          else if (tolower(champ) == "enabled" && tolower(valeur) == "no") actif=0
-        }
-        if (actif && (" " types " ") ~ / deb / && (" " suites " ") ~ / bookworm /) {
-          split(uris, u, /[ \t]+/); print u[1]; exit
-        }
-      }' "$fichier")
-    [ -n "$miroir" ] && { echo "$miroir"; return 0; }
-  done
-  for fichier in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -r "$fichier" ] || continue
-    miroir=$(sed -E 's/\[[^]]*\]//' "$fichier" | awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}')
-    [ -n "$miroir" ] && { echo "$miroir"; return 0; }
-  done
-  echo "aucune source apt de bookworm dans /etc/apt : impossible de choisir un miroir" >&2
-  return 1
+  local f
+  {
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -r "$f" ] || continue
+      awk '$1 == "deb" {
+             i = 2
+             if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+             if ($(i + 1) == "bookworm") print $i
+           }' "$f"
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -r "$f" ] || continue
+      awk 'BEGIN { RS = ""; FS = "\n" }
+           {
+             deb = 0; suite = 0; actif = 1; uri = ""
+             for (k = 1; k <= NF; k++) {
+               l = $k
+               if (l ~ /^#/) continue
+               if (l ~ /^Types:/ && l ~ /[ \t]deb([ \t]|$)/) deb = 1
+               if (l ~ /^Suites:/ && l ~ /[ \t]bookworm([ \t]|$)/) suite = 1
+               if (l ~ /^Enabled:[ \t]*no/) actif = 0
+               if (l ~ /^URIs:/) { sub(/^URIs:[ \t]*/, "", l); split(l, u, /[ \t]+/); uri = u[1] }
+             }
+             if (deb && suite && actif && uri != "") print uri
+           }' "$f"
+    done
+  } | head -n 1
 }
 
-creeRacineDebian() {
-  local dossier=$1 inclus=${2:-} miroir
-  miroir=$(miroirDebian) || return 1
-  command -v debootstrap >/dev/null || { echo "debootstrap est introuvable (paquet debootstrap)" >&2; return 1; }
+prepareRacine() {
+  local dossier=$1 miroir=$2 inclus=${3-git,ca-certificates}
+  if ! command -v debootstrap >/dev/null; then
+    apt-get update -q && apt-get install -y -q debootstrap
+  fi
   debootstrap --variant=minbase ${inclus:+--include="$inclus"} bookworm "$dossier" "$miroir"
 }
 
-monteRacineDebian() {
+monteRacine() {
   local dossier=$1
-  cp /etc/resolv.conf "$dossier/etc/resolv.conf" 2>/dev/null || true
-  mountpoint -q "$dossier/proc" || mount -t proc proc "$dossier/proc"
-  mountpoint -q "$dossier/sys" || mount -t sysfs sys "$dossier/sys"
-  mountpoint -q "$dossier/dev" || mount --bind /dev "$dossier/dev"
-  mountpoint -q "$dossier/dev/pts" || mount --bind /dev/pts "$dossier/dev/pts"
+  mount -t proc proc "$dossier/proc"
+  mount -t sysfs sys "$dossier/sys"
+  mount --bind /dev "$dossier/dev"
+  mount --bind /dev/pts "$dossier/dev/pts"
+  if mountpoint -q /dev/shm; then mount --bind /dev/shm "$dossier/dev/shm"; fi
 }
 
-demonteRacineDebian() {
-  local dossier=$1 point
-  for point in dev/pts dev sys proc; do
-    if mountpoint -q "$dossier/$point" 2>/dev/null; then
-      umount "$dossier/$point" 2>/dev/null || umount -l "$dossier/$point"
-    fi
+demonteRacine() {
+  local dossier=$1 m
+  for m in dev/shm dev/pts dev sys proc; do
+    if mountpoint -q "$dossier/$m" 2>/dev/null; then umount -l "$dossier/$m" || true; fi
   done
 }
 
-supprimeRacineDebian() {
+supprimeRacine() {
   local dossier=$1
   [ -d "$dossier" ] || return 0
-  demonteRacineDebian "$dossier"
+  demonteRacine "$dossier"
   rm -rf --one-file-system "$dossier"
 }

@@ -31,17 +31,21 @@ travail=$3
 mkdir -p "$travail"
 travail=$(readlink -f "$travail")
 racine=$travail/racine
-supprimeRacineDebian "$racine"
-trap 'demonteRacineDebian "$racine"' EXIT
+supprimeRacine "$racine"
+trap 'demonteRacine "$racine"' EXIT
 
 echo "== Racine Debian 12 minimale"
 debut=$(date +%s)
-creeRacineDebian "$racine" >"$travail/debootstrap.log" 2>&1 || { tail -20 "$travail/debootstrap.log"; exit 1; }
+miroir=$(miroirDebian)
+[ -n "$miroir" ] || { echo "ECHEC : aucune source apt pour bookworm sur cette machine"; exit 1; }
+# Nothing but the minimal base: not even git or the certificates.
+prepareRacine "$racine" "$miroir" "" >"$travail/debootstrap.log" 2>&1 || { tail -20 "$travail/debootstrap.log"; exit 1; }
 echo "   faite en $(($(date +%s) - debut)) s"
 # No service starts inside the root (pcscd's package would start its daemon).
 printf '#!/bin/sh\nexit 101\n' >"$racine/usr/sbin/policy-rc.d"
 chmod 755 "$racine/usr/sbin/policy-rc.d"
-monteRacineDebian "$racine"
+cp /etc/resolv.conf "$racine/etc/resolv.conf"
+monteRacine "$racine"
 
 dansRacine() {
   chroot "$racine" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
@@ -143,5 +147,5 @@ fi
 echo "   $(wc -l <"$travail/avant") chemins, identiques avant l'installation et après la purge"
 
 trap - EXIT
-supprimeRacineDebian "$racine"
+supprimeRacine "$racine"
 echo "machine neuve : paquet installé, démonstration réussie, purge complète"
