@@ -57,8 +57,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tsnative)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_COMPONENTS_ALL tsnative)
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
+# Only what the install rules put in component tsnative: this tree's install
+# of that one component, under /usr.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};tsnative;tsnative;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TSNATIVE_MAINTENEUR}")

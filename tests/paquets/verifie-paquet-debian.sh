@@ -61,6 +61,11 @@ grep -qx "Implementation-Version: $version" <<<"$manifeste"; verifie "tsnative-h
 
 sortie=$("$travail/usr/bin/tsnative-demo" --version 2>&1)
 [ "$sortie" = "tsnative-demo $version" ]; verifie "tsnative-demo --version" $? "$sortie"
+# The simulated readers are not packaged: the launcher says so, without a JVM.
+sortie=$("$travail/usr/bin/tsnative-demo" --simulation 2>&1)
+statut=$?
+[ "$statut" -eq 1 ] && grep -q "mode simulation absent" <<<"$sortie"
+verifie "tsnative-demo --simulation : absente du paquet, dit clairement" $? "statut $statut : $sortie"
 zcat "$travail/usr/share/doc/tsnative/changelog.gz" | head -1 | grep -q "^tsnative ($version) "
 verifie "changelog : entrée $version" $?
 
