@@ -33,6 +33,8 @@ travail=$(readlink -f "$travail")
 racine=$travail/racine
 supprimeRacine "$racine"
 trap 'demonteRacine "$racine"' EXIT
+# Stopped by CTest's timeout: the mounts are undone all the same.
+trap 'exit 143' TERM INT
 
 echo "== Racine Debian 12 minimale"
 debut=$(date +%s)
