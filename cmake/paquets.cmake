@@ -11,7 +11,9 @@
 #   cmake --build <tree> --target package   ->  <tree>/tsnative_<version>_<arch>.deb
 include(UseJava)
 
-set(TSNATIVE_MAINTENEUR "Equipe tsnative <tsnative@tarvel.fr>" CACHE STRING
+# The project's own maintainers' identity (that of its commits); a team that
+# publishes the package sets its real address here.
+set(TSNATIVE_MAINTENEUR "Equipe tsnative <maintainers@users.noreply.c-seed-deb72560.example>" CACHE STRING
   "Maintainer of the Debian package (name <address>)")
 set(source_paquets ${PROJECT_SOURCE_DIR}/empaquetage)
 set(doc_paquets ${CMAKE_BINARY_DIR}/empaquetage)
