@@ -1,0 +1,194 @@
+package fr.tarvel.kor3.test.jni;
+
+import static fr.tarvel.kor3.test.jni.Scenario.code;
+import static fr.tarvel.kor3.test.jni.Scenario.entier;
+import static fr.tarvel.kor3.test.jni.Scenario.recyclage;
+import static fr.tarvel.kor3.test.jni.Scenario.valeur;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
+
+import fr.tarvel.kor3.test.carte.PileCarte;
+import fr.tarvel.kor3.test.jni.Scenario.Appel;
+import java.nio.charset.StandardCharsets;
+import java.util.List;
+import java.util.stream.Collectors;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+/**
+ * The library through OpenSC on the virtual PKCS#15 card, in two readers of
+ * a real pcscd. Every test starts on a fresh card A (3 tries for each code)
+ * in reader A, both readers plugged in; card B is another card with another
+ * serial number.
+ */
+class CarteOpenScTest extends BaseCarte {
+    private static final String MODULE = "OpenSC";
+    static final String CARTE = "carteA";
+    static final String AUTRE_CARTE = "carteB";
+    static final String SERIE = "5453000000000001";
+    static final String CODE = "123456";
+    static final String CODE_FAUX = "999999";
+    static final String DEBLOCAGE = "12345678";
+    static final String NOUVEAU_CODE = "246810";
+    static final byte[] VALEUR = "Donnees KOR_DATA de la carte virtuelle".getBytes(StandardCharsets.ISO_8859_1);
+
+    @BeforeAll
+    static void demarre() throws Exception {
+        pile = demarrePile();
+        pile.demarrePcsc();
+        connecte(Banc.chemin("tsnative.opensc"));
+    }
+
+    @BeforeEach
+    void carteNeuve() {
+        for (PileCarte.EtatLecteur e : pile.etat()) {
+            if (e.carte() != null) pile.retire(e.carte());
+            if (!e.branche()) pile.rebranche(e.lecteur());
+        }
+        pile.ecritCarte(CARTE, SERIE, "CARTE A", CODE, DEBLOCAGE, VALEUR);
+        pile.ecritCarte(AUTRE_CARTE, "5453000000000002", "CARTE B", CODE, DEBLOCAGE, VALEUR);
+        pile.insere(CARTE, PileCarte.LECTEUR_A);
+        nouveauScenario();
+    }
+
+    @Test
+    void chaqueMethodeNative() throws Exception {
+        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+
+        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        raconte(MODULE, "assistant", hote::assistantAuthentification);
+        Appel saisie = scenario.appelsDe("demandeSaisieCodePorteur").get(0);
+        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_CODE_B, Codes.MSG_TS_AUCUNE_ERREUR}, saisie.messages());
+        assertEquals(SERIE, saisie.serie());
+        hote.etatConnexionCarte();
+
+        assertArrayEquals(VALEUR, hote.lectureObjetDonneesApplicatives());
+
+        nouveauScenario();
+        scenario.repond("demandeModificationObjetDonneesApplicatives",
+                valeur(0, "Nouvelle valeur".getBytes(StandardCharsets.ISO_8859_1)));
+        Banc.echoueAvec(Noms.CKR_FUNCTION_NOT_SUPPORTED,
+                () -> raconte(MODULE, "modification", hote::modificationObjetDonneesApplicatives));
+        assertArrayEquals(VALEUR, scenario.appelsDe("demandeModificationObjetDonneesApplicatives").get(0).valeur());
+        assertEquals(PileCarte.hex(VALEUR), korData(CARTE));
+
+        nouveauScenario();
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(2));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        raconte(MODULE, "saisie du code, jeu A", hote::etatSaisieCodePorteur);
+        assertEquals(Codes.MSG_TS_SAISIE_CODE_A, scenario.appelsDe("demandeSaisieCodePorteur").get(0).messages()[0]);
+
+        nouveauScenario();
+        scenario.repond("demandeRecyclageCodePorteur", recyclage(0, DEBLOCAGE, NOUVEAU_CODE, NOUVEAU_CODE));
+        raconte(MODULE, "deblocage", hote::recyclageCodePorteur);
+        assertEquals(true, codePorteurEst(CARTE, NOUVEAU_CODE));
+        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+
+        nouveauScenario();
+        scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.retire(CARTE), entier(0)),
+                apresAction(() -> pile.insere(CARTE, PileCarte.LECTEUR_A), entier(0)));
+        scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
+        scenario.repond("demandeSaisieCodePorteur", code(NOUVEAU_CODE));
+        raconte(MODULE, "retrait de la carte, remise au meme lecteur", hote::authentificationApresRetraitCarte);
+        hote.etatConnexionCarte();
+    }
+
+    @Test
+    void codeFauxPuisJuste() throws Exception {
+        scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(CODE));
+        raconte(MODULE, "code faux puis juste", hote::assistantAuthentification);
+        List<Appel> saisies = scenario.appelsDe("demandeSaisieCodePorteur");
+        assertEquals(Codes.MSG_TS_AUCUNE_ERREUR, saisies.get(0).messages()[1]);
+        assertEquals(Codes.MSG_TS_CODE_FAUX, saisies.get(1).messages()[1]);
+        assertEquals(3, essaisRestants(CARTE, 1), "le bon code remet le compteur au maximum");
+        hote.etatConnexionCarte();
+    }
+
+    @Test
+    void troisCodesFaux_puisDeblocageEtNouveauCode() throws Exception {
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(2));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(CODE_FAUX), code(CODE_FAUX), code(CODE),
+                code(-1, null));
+        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR,
+                () -> raconte(MODULE, "trois codes faux, puis le bon", hote::etatSaisieCodePorteur));
+        List<long[]> messages = scenario.appelsDe("demandeSaisieCodePorteur").stream().map(Appel::messages)
+                .collect(Collectors.toList());
+        // OpenSC cannot ask this card for its counters: it knows the tries
+        // left only from the last refusal (none before the first one).
+        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_CODE_A, Codes.MSG_TS_AUCUNE_ERREUR}, messages.get(0));
+        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_CODE_A, Codes.MSG_TS_CODE_FAUX}, messages.get(1));
+        assertArrayEquals(new long[] {Noms.MSG_TS_SAISIE_CODE_A_DERNIER_ESSAI, Codes.MSG_TS_CODE_FAUX},
+                messages.get(2));
+        assertArrayEquals(new long[] {Codes.MSG_TS_CODE_BLOQUE, Codes.MSG_TS_CODE_FAUX}, messages.get(3));
+        assertArrayEquals(new long[] {Codes.MSG_TS_CODE_BLOQUE, Codes.MSG_TS_CODE_FAUX}, messages.get(4));
+        assertEquals(0, essaisRestants(CARTE, 1));
+
+        nouveauScenario();
+        scenario.repond("demandeRecyclageCodePorteur", recyclage(0, DEBLOCAGE, NOUVEAU_CODE, NOUVEAU_CODE));
+        raconte(MODULE, "deblocage du code bloque", hote::recyclageCodePorteur);
+        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_NOUVEAU_CODE,
+            Codes.MSG_TS_AUCUNE_ERREUR}, scenario.appelsDe("demandeRecyclageCodePorteur").get(0).messages());
+        assertEquals(3, essaisRestants(CARTE, 1));
+        assertEquals(true, codePorteurEst(CARTE, NOUVEAU_CODE));
+
+        nouveauScenario();
+        scenario.repond("demandeSaisieCodePorteur", code(NOUVEAU_CODE));
+        hote.assistantAuthentification();
+    }
+
+    // ---- Removal of the card ----
+
+    @Test
+    void retraitCarte_remiseDansLAutreLecteur() throws Exception {
+        scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.retire(CARTE), entier(0)),
+                apresAction(() -> pile.insere(CARTE, PileCarte.LECTEUR_B), entier(0)));
+        scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        raconte(MODULE, "retrait de la carte, remise dans l'autre lecteur", hote::authentificationApresRetraitCarte);
+        List<Appel> actions = scenario.appelsDe("demandeActionLecteurCarte");
+        assertEquals(Codes.ACTION_RETIRER_CARTE, actions.get(0).action());
+        assertNull(actions.get(0).numeroSerie());
+        assertEquals(Codes.ACTION_REMETTRE_CARTE, actions.get(1).action());
+        assertEquals(SERIE, actions.get(1).serie());
+        hote.etatConnexionCarte();
+    }
+
+    @Test
+    void retraitCarte_pasRemise() throws Exception {
+        scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.retire(CARTE), entier(0)), entier(0));
+        Banc.echoueAvec(Codes.CKR_TS_CARTE_NON_RETROUVEE,
+                () -> raconte(MODULE, "retrait de la carte, pas remise", hote::authentificationApresRetraitCarte));
+    }
+
+    @Test
+    void retraitCarte_autreCarteRemise() throws Exception {
+        scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.retire(CARTE), entier(0)),
+                apresAction(() -> pile.insere(AUTRE_CARTE, PileCarte.LECTEUR_A), entier(0)));
+        Banc.echoueAvec(Codes.CKR_TS_CARTE_NON_RETROUVEE, () -> raconte(MODULE,
+                "retrait de la carte, une autre carte remise", hote::authentificationApresRetraitCarte));
+    }
+
+    // ---- The card gone at other moments ----
+
+    @Test
+    void carteRetireeAvantLAppel() throws Exception {
+        pile.retire(CARTE);
+        Banc.echoueAvec(Codes.CKR_TS_AUCUNE_CARTE, hote::etatConnexionCarte);
+        scenario.repond("demandeInsertionCarte", Scenario.apres(() -> pile.insere(CARTE, PileCarte.LECTEUR_B),
+                entier(0)));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        raconte(MODULE, "carte retiree avant l'appel", hote::assistantAuthentification);
+        hote.etatConnexionCarte();
+    }
+
+    @Test
+    void carteRetireePendantLaSaisieDuCode() throws Exception {
+        scenario.repond("demandeSaisieCodePorteur", Scenario.apres(() -> pile.retire(CARTE), code(CODE)), code(CODE));
+        scenario.repond("demandeInsertionCarte", Scenario.apres(() -> pile.insere(CARTE, PileCarte.LECTEUR_A),
+                entier(0)));
+        raconte(MODULE, "carte retiree pendant la saisie du code", hote::assistantAuthentification);
+        hote.etatConnexionCarte();
+    }
+}
