@@ -23,10 +23,10 @@ environment. Service outputs go to <dossier>/<service>.log.
   debranche LECTEUR           unplug the reader, with the card in it
   rebranche LECTEUR           plug it back in
   etat                        "ok A:<branche|debranche>:<carte|-> B:..."
-  opencryptoki LABEL CODE_SO CODE_PORTEUR VALEUR_HEX
+  opencryptoki MODULE LABEL CODE_SO CODE_PORTEUR VALEUR_HEX
                               pkcsslotd on a fresh soft token holding a private,
                               modifiable data object KOR_DATA
-  tpm2 LABEL CODE_SO CODE_PORTEUR VALEUR_HEX
+  tpm2 MODULE LABEL CODE_SO CODE_PORTEUR VALEUR_HEX
                               the same on swtpm through tpm2-abrmd (needs the
                               D-Bus and TPM2 variables of the caller, see tpm2())
   fin                         stop everything, then exit (end of input does the same)
@@ -270,7 +270,7 @@ class PileCarte:
         return " ".join(parties)
 
     # -- opencryptoki --
-    def cmd_opencryptoki(self, libelle, code_so, code_porteur, valeur):
+    def cmd_opencryptoki(self, module, libelle, code_so, code_porteur, valeur):
         # pkcsslotd and its library use fixed paths: a fresh folder is
         # mounted over each, in this private mount namespace.
         base = os.path.join(self.dossier, "opencryptoki")
@@ -292,7 +292,6 @@ class PileCarte:
                 raise Erreur("pkcsslotd s'est arrete (voir pkcsslotd.log)")
             return os.path.exists("/run/pkcsslotd.socket")
         attend(pret, "pkcsslotd")
-        module = "/usr/lib/x86_64-linux-gnu/pkcs11/libopencryptoki.so"
         # A fresh soft token answers its factory SO PIN until it is set.
         self._outil(module, "--init-token", "--label", libelle, "--so-pin", "env:TSNATIVE_CODE_SO",
                     codes={"TSNATIVE_CODE_SO": "87654321"})
@@ -303,14 +302,14 @@ class PileCarte:
         return ""
 
     # -- tpm2-pkcs11 --
-    def cmd_tpm2(self, libelle, code_so, code_porteur, valeur):
+    def cmd_tpm2(self, module, libelle, code_so, code_porteur, valeur):
         # The caller's environment names the bus (DBUS_SESSION_BUS_ADDRESS,
         # a unix:path= address) and the store (TPM2_PKCS11_STORE), so that
         # the JVM that loads tpm2-pkcs11 sees the same ones.
         adresse = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
         magasin = os.environ.get("TPM2_PKCS11_STORE", "")
-        if not adresse.startswith("unix:path=") or not magasin:
-            raise Erreur("DBUS_SESSION_BUS_ADDRESS (unix:path=...) et TPM2_PKCS11_STORE attendus")
+        if not adresse.startswith("unix:path=") or not magasin or not os.environ.get("TPM2_PKCS11_TCTI"):
+            raise Erreur("DBUS_SESSION_BUS_ADDRESS (unix:path=...), TPM2_PKCS11_STORE et TPM2_PKCS11_TCTI attendus")
         prise = adresse[len("unix:path="):]
         base = os.path.join(self.dossier, "tpm2")
         shutil.rmtree(base, ignore_errors=True)
@@ -341,8 +340,10 @@ class PileCarte:
                                 "string:com.intel.tss2.Tabrmd"], capture_output=True, text=True)
             return "boolean true" in r.stdout
         attend(nom_pris, "tpm2-abrmd")
-        self._commande("tpm2_ptool", ["tpm2_ptool", "init", "--path=" + magasin])
-        module = "/usr/lib/x86_64-linux-gnu/pkcs11/libtpm2_pkcs11.so"
+        # tpm2_ptool goes through the same broker as the module: straight to
+        # swtpm, the objects it loads would stay and fill the TPM.
+        self._commande("tpm2_ptool", ["tpm2_ptool", "init", "--path=" + magasin],
+                       {"TPM2TOOLS_TCTI": os.environ.get("TPM2_PKCS11_TCTI", "")})
         self._outil(module, "--init-token", "--label", libelle, "--so-pin", "env:TSNATIVE_CODE_SO",
                     codes={"TSNATIVE_CODE_SO": code_so})
         self._provisionne(module, code_so, code_porteur, valeur)
@@ -397,6 +398,10 @@ def main():
     parametres.add_argument("--dossier", required=True)
     args = parametres.parse_args()
     os.makedirs(args.dossier, exist_ok=True)
+    # The services' logs of this run only.
+    for nom in os.listdir(args.dossier):
+        if nom.endswith(".log"):
+            os.unlink(os.path.join(args.dossier, nom))
     pile = PileCarte(os.path.abspath(args.dossier))
     try:
         for ligne in sys.stdin:
