@@ -24,9 +24,14 @@ paquets=(
   build-essential cmake pkg-config file binutils
   openjdk-17-jdk-headless junit5
   libp11-kit-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  softhsm2 opensc
+  softhsm2 opensc pcscd
   tmux python3 procps
   clang libclang-rt-14-dev
+  # The card stack of the tests (tests/carte): virtual readers and card,
+  # opencryptoki's soft token, tpm2-pkcs11 on a TPM simulator.
+  vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
+  opencryptoki
+  swtpm tpm2-abrmd libtss2-tcti-tabrmd0 libtpm2-pkcs11-1 libtpm2-pkcs11-tools dbus-daemon dbus-bin
 )
 if [ "$avecWindows" -eq 1 ]; then
   paquets+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64 wine wine64)

@@ -75,8 +75,9 @@ def attend(condition, quoi, delai=DELAI_S):
 class Service:
     """A process started here and stopped by its own process ID."""
 
-    def __init__(self, nom, commande, dossier, environnement=None):
+    def __init__(self, nom, commande, dossier, environnement=None, grace=DELAI_S):
         self.nom = nom
+        self.grace = grace
         self.journal = open(os.path.join(dossier, nom + ".log"), "ab")
         self.processus = subprocess.Popen(commande, stdin=subprocess.DEVNULL, stdout=self.journal,
                                           stderr=subprocess.STDOUT, env=environnement)
@@ -88,7 +89,7 @@ class Service:
         if self.vivant():
             self.processus.send_signal(signal.SIGTERM)
             try:
-                self.processus.wait(timeout=DELAI_S)
+                self.processus.wait(timeout=self.grace)
             except subprocess.TimeoutExpired:
                 self.processus.kill()
                 self.processus.wait()
@@ -284,7 +285,9 @@ class PileCarte:
             os.makedirs(cible, exist_ok=True)
             subprocess.run(["mount", "--bind", os.path.join(base, source), cible], check=True)
         os.makedirs("/run/lock/opencryptoki/swtok", exist_ok=True)
-        service = Service("pkcsslotd", ["/usr/sbin/pkcsslotd", "-f"], self.dossier)
+        # pkcsslotd does not leave while a process still uses the token, and
+        # the JVM keeps the module loaded to its end: a short grace, then KILL.
+        service = Service("pkcsslotd", ["/usr/sbin/pkcsslotd", "-f"], self.dossier, grace=1.0)
         self.autres.append(service)
 
         def pret():
