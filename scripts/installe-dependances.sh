@@ -25,7 +25,7 @@ paquets=(
   openjdk-17-jdk-headless junit5
   libp11-kit-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   softhsm2 opensc pcscd
-  tmux python3 procps
+  tmux python3 procps strace
   clang libclang-rt-14-dev
   # The card stack of the tests (tests/carte): virtual readers and card,
   # opencryptoki's soft token, tpm2-pkcs11 on a TPM simulator.
