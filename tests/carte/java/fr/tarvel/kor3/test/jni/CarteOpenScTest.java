@@ -109,6 +109,37 @@ class CarteOpenScTest extends BaseOpenSc {
         hote.assistantAuthentification();
     }
 
+    @Test
+    void deblocage_codeDeblocageFauxPuisJuste() throws Exception {
+        // OpenSC takes any unblocking code at C_Login as SO (the card has no
+        // SO PIN) and presents it only with the new PIN, at C_InitPIN.
+        scenario.repond("demandeRecyclageCodePorteur", recyclage(0, "87654321", NOUVEAU_CODE, NOUVEAU_CODE),
+                recyclage(0, DEBLOCAGE, NOUVEAU_CODE, NOUVEAU_CODE));
+        raconte(MODULE, "deblocage, code de deblocage faux puis juste", hote::recyclageCodePorteur);
+        List<Appel> invites = scenario.appelsDe("demandeRecyclageCodePorteur");
+        assertEquals(Codes.MSG_TS_AUCUNE_ERREUR, invites.get(0).messages()[2]);
+        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_NOUVEAU_CODE,
+            Codes.MSG_TS_DEBLOCAGE_FAUX}, invites.get(1).messages());
+        assertEquals(3, essaisRestants(CARTE, 2), "le bon code de deblocage remet son compteur au maximum");
+        assertEquals(true, codePorteurEst(CARTE, NOUVEAU_CODE));
+    }
+
+    @Test
+    void deblocage_codeDeblocageBloque() throws Exception {
+        scenario.repond("demandeRecyclageCodePorteur", recyclage(0, "87654321", NOUVEAU_CODE, NOUVEAU_CODE),
+                recyclage(0, "87654321", NOUVEAU_CODE, NOUVEAU_CODE), recyclage(0, "87654321", NOUVEAU_CODE, NOUVEAU_CODE),
+                recyclage(0, DEBLOCAGE, NOUVEAU_CODE, NOUVEAU_CODE), recyclage(-1, null, null, null));
+        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, () -> raconte(MODULE,
+                "deblocage, trois codes de deblocage faux, puis le bon", hote::recyclageCodePorteur));
+        List<Long> invites = scenario.appelsDe("demandeRecyclageCodePorteur").stream().map(a -> a.messages()[0])
+                .collect(Collectors.toList());
+        // The card blocks its unblocking code; the PIN keeps its old value.
+        assertEquals(List.of(Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_SAISIE_DEBLOCAGE,
+                Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_SAISIE_DEBLOCAGE, Noms.MSG_TS_DEBLOCAGE_BLOQUE), invites);
+        assertEquals(0, essaisRestants(CARTE, 2));
+        assertEquals(true, codePorteurEst(CARTE, CODE));
+    }
+
     // ---- Removal of the card ----
 
     @Test

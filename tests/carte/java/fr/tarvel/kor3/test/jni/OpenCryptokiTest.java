@@ -30,9 +30,9 @@ import org.junit.jupiter.api.TestMethodOrder;
 @TestMethodOrder(MethodOrderer.OrderAnnotation.class)
 class OpenCryptokiTest extends BaseCarte {
     private static final String MODULE = "opencryptoki";
-    private static final String CODE_SO = "11223344";
+    private static String CODE_SO;
     private static final String CODE_SO_FAUX = "00000000";
-    private static final String CODE = "123456";
+    private static String CODE;
     private static final String CODE_FAUX = "999999";
     private static final String NOUVEAU_CODE = "246810";
     private static final byte[] VALEUR = "Donnees KOR_DATA du jeton logiciel".getBytes(StandardCharsets.ISO_8859_1);
@@ -42,6 +42,9 @@ class OpenCryptokiTest extends BaseCarte {
     @BeforeAll
     static void demarre() throws Exception {
         pile = demarrePile();
+        java.util.Properties codes = Banc.proprietes("tsnative.jetons.codes");
+        CODE = codes.getProperty("codePorteur");
+        CODE_SO = codes.getProperty("codeDeblocage");
         module = Banc.chemin("tsnative.opencryptoki");
         pile.commande("opencryptoki", module, "TSNATIVE", CODE_SO, CODE, PileCarte.hex(VALEUR));
         connecte(module);

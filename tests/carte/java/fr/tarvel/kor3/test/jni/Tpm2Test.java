@@ -27,14 +27,17 @@ import org.junit.jupiter.api.TestMethodOrder;
 @TestMethodOrder(MethodOrderer.OrderAnnotation.class)
 class Tpm2Test extends BaseCarte {
     private static final String MODULE = "tpm2-pkcs11";
-    private static final String CODE_SO = "11223344";
-    private static final String CODE = "123456";
+    private static String CODE_SO;
+    private static String CODE;
     private static final String CODE_FAUX = "999999";
     private static final byte[] VALEUR = "Donnees KOR_DATA du TPM".getBytes(StandardCharsets.ISO_8859_1);
 
     @BeforeAll
     static void demarre() throws Exception {
         pile = demarrePile();
+        java.util.Properties codes = Banc.proprietes("tsnative.jetons.codes");
+        CODE = codes.getProperty("codePorteur");
+        CODE_SO = codes.getProperty("codeDeblocage");
         String module = Banc.chemin("tsnative.tpm2");
         pile.commande("tpm2", module, "TSNATIVE", CODE_SO, CODE, PileCarte.hex(VALEUR));
         connecte(module);
