@@ -172,6 +172,63 @@ class CarteOpenScTest extends BaseOpenSc {
                 "retrait de la carte, une autre carte remise", hote::authentificationApresRetraitCarte));
     }
 
+    // ---- Removal of the reader ----
+    // OpenSC keeps the slot of a reader that went away and answers for it as
+    // for an empty reader; here pcscd is restarted without the reader, as
+    // only a USB reader can leave a running pcscd.
+
+    @Test
+    void retraitLecteur_debrancheEtRebranche() throws Exception {
+        scenario.repond("demandeActionLecteurCarte",
+                apresAction(() -> pile.debranche(PileCarte.LECTEUR_A), entier(0)),
+                apresAction(() -> pile.rebranche(PileCarte.LECTEUR_A), entier(0)));
+        scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        raconte(MODULE, "retrait du lecteur, rebranche", hote::authentificationApresRetraitLecteur);
+        List<Appel> actions = scenario.appelsDe("demandeActionLecteurCarte");
+        assertEquals(List.of(Codes.ACTION_DEBRANCHER_LECTEUR, Codes.ACTION_REBRANCHER_LECTEUR),
+                actions.stream().map(Appel::action).collect(Collectors.toList()));
+        assertEquals(SERIE, actions.get(1).serie());
+        hote.etatConnexionCarte();
+    }
+
+    @Test
+    void retraitLecteur_carteRemiseDansLAutreLecteur() throws Exception {
+        scenario.repond("demandeActionLecteurCarte",
+                apresAction(() -> pile.debranche(PileCarte.LECTEUR_A), entier(0)),
+                apresAction(() -> {
+                    pile.retire(CARTE);
+                    pile.insere(CARTE, PileCarte.LECTEUR_B);
+                }, entier(0)));
+        scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        raconte(MODULE, "retrait du lecteur, carte mise dans l'autre", hote::authentificationApresRetraitLecteur);
+        hote.etatConnexionCarte();
+    }
+
+    @Test
+    void retraitLecteur_seuleLaCarteRetiree() throws Exception {
+        // OpenSC shows both the same way: the removal asked for is taken.
+        scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.retire(CARTE), entier(0)),
+                apresAction(() -> pile.insere(CARTE, PileCarte.LECTEUR_A), entier(0)));
+        scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        raconte(MODULE, "retrait du lecteur, seule la carte retiree", hote::authentificationApresRetraitLecteur);
+        hote.etatConnexionCarte();
+    }
+
+    @Test
+    void retraitLecteur_lecteurRebrancheSansLaCarte() throws Exception {
+        scenario.repond("demandeActionLecteurCarte",
+                apresAction(() -> pile.debranche(PileCarte.LECTEUR_A), entier(0)),
+                apresAction(() -> {
+                    pile.retire(CARTE);
+                    pile.rebranche(PileCarte.LECTEUR_A);
+                }, entier(0)));
+        Banc.echoueAvec(Codes.CKR_TS_CARTE_NON_RETROUVEE, () -> raconte(MODULE,
+                "retrait du lecteur, rebranche sans la carte", hote::authentificationApresRetraitLecteur));
+    }
+
     // ---- The card gone at other moments ----
 
     @Test
