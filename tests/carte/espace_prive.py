@@ -13,8 +13,9 @@ As a normal user, a user namespace maps the caller to root inside (Debian 12
 allows it by default); as root, none is needed and the real identity is kept
 (opencryptoki needs the real pkcs11 group).
 
-Exits with 77 (a test to skip) when the machine refuses these namespaces.
-Usage: espace_prive.py COMMANDE [ARGUMENTS...]
+Exits with 77 (a test to skip) when the machine refuses these namespaces,
+and with --racine when not run as root (for opencryptoki).
+Usage: espace_prive.py [--racine] COMMANDE [ARGUMENTS...]
 """
 import fcntl
 import os
@@ -51,11 +52,17 @@ def interieur(commande):
 
 def main():
     commande = sys.argv[1:]
+    racine = commande[:1] == ["--racine"]
+    if racine:
+        commande = commande[1:]
     if not commande:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     if os.environ.get(VARIABLE_INTERIEUR) == "1":
         interieur(commande)
+    if racine and os.geteuid() != 0:
+        print("espace_prive.py: ce test demande root (groupe pkcs11 reel), test ignore", file=sys.stderr)
+        return CODE_IGNORE
     essai = subprocess.run(["unshare"] + options_unshare() + ["true"], capture_output=True, text=True)
     if essai.returncode != 0:
         print("espace_prive.py: espaces de noms refuses par cette machine, test ignore: "
