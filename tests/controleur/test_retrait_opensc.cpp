@@ -20,6 +20,14 @@ protected:
         mt_lecteursCommeOpenSc(1);
     }
 
+    // A fresh module, context and prompt record for the next case of a table.
+    void recommence() {
+        TearDown();
+        appels.clear();
+        blocs.clear();
+        SetUp();
+    }
+
     std::vector<int> actions() const {
         std::vector<int> a;
         for (const AppelRappel& appel : appelsDe(RAPPEL_ACTION_LECTEUR_CARTE)) a.push_back(appel.action);
@@ -66,10 +74,7 @@ TEST_F(RetraitOpenScTest, LecteurDebrancheEtRebranche) {
     };
     for (const Cas& c : {Cas{"meme lecteur", false}, Cas{"autre lecteur", true}}) {
         SCOPED_TRACE(c.nom);
-        TearDown();
-        appels.clear();
-        blocs.clear();
-        SetUp();
+        recommence();
         LecteurEtCarte lc = lecteurAvecCarte();
         CK_SLOT_ID autre = brancheLecteur();
         repondAction(0, [&] { mt_debrancheLecteur(lc.slot); });
@@ -123,10 +128,7 @@ TEST_F(RetraitOpenScTest, CarteOuLecteur_leRetraitDemandeEstPris) {
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        TearDown();
-        appels.clear();
-        blocs.clear();
-        SetUp();
+        recommence();
         LecteurEtCarte lc = lecteurAvecCarte();
         repondAction(0, [&] { c.debrancheLecteur ? mt_debrancheLecteur(lc.slot) : mt_retireCarte(lc.carte); });
         repondAction(0, [&] { c.debrancheLecteur ? mt_rebrancheLecteur(lc.slot) : mt_insereCarte(lc.carte, lc.slot); });
@@ -141,10 +143,7 @@ TEST_F(RetraitOpenScTest, CarteOuLecteur_leRetraitDemandeEstPris) {
 TEST_F(RetraitOpenScTest, AutreCarteOuAucune_nonRetrouvee) {
     for (bool autreCarte : {false, true}) {
         SCOPED_TRACE(autreCarte ? "autre carte" : "aucune carte");
-        TearDown();
-        appels.clear();
-        blocs.clear();
-        SetUp();
+        recommence();
         LecteurEtCarte lc = lecteurAvecCarte();
         repondAction(0, [&] { mt_debrancheLecteur(lc.slot); });
         repondAction(0, [&] {

@@ -15,6 +15,8 @@ import java.util.List;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /** The library through OpenSC on the virtual card: every native method, codes, removals. */
 class CarteOpenScTest extends BaseOpenSc {
@@ -140,93 +142,68 @@ class CarteOpenScTest extends BaseOpenSc {
         assertEquals(true, codePorteurEst(CARTE, CODE));
     }
 
-    // ---- Removal of the card ----
-
-    @Test
-    void retraitCarte_remiseDansLAutreLecteur() throws Exception {
-        scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.retire(CARTE), entier(0)),
-                apresAction(() -> pile.insere(CARTE, PileCarte.LECTEUR_B), entier(0)));
-        scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
-        scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        raconte(MODULE, "retrait de la carte, remise dans l'autre lecteur", hote::authentificationApresRetraitCarte);
-        List<Appel> actions = scenario.appelsDe("demandeActionLecteurCarte");
-        assertEquals(Codes.ACTION_RETIRER_CARTE, actions.get(0).action());
-        assertNull(actions.get(0).numeroSerie());
-        assertEquals(Codes.ACTION_REMETTRE_CARTE, actions.get(1).action());
-        assertEquals(SERIE, actions.get(1).serie());
-        hote.etatConnexionCarte();
-    }
-
-    @Test
-    void retraitCarte_pasRemise() throws Exception {
-        scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.retire(CARTE), entier(0)), entier(0));
-        Banc.echoueAvec(Codes.CKR_TS_CARTE_NON_RETROUVEE,
-                () -> raconte(MODULE, "retrait de la carte, pas remise", hote::authentificationApresRetraitCarte));
-    }
-
-    @Test
-    void retraitCarte_autreCarteRemise() throws Exception {
-        scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.retire(CARTE), entier(0)),
-                apresAction(() -> pile.insere(AUTRE_CARTE, PileCarte.LECTEUR_A), entier(0)));
-        Banc.echoueAvec(Codes.CKR_TS_CARTE_NON_RETROUVEE, () -> raconte(MODULE,
-                "retrait de la carte, une autre carte remise", hote::authentificationApresRetraitCarte));
-    }
-
-    // ---- Removal of the reader ----
+    // ---- Removals ----
     // OpenSC keeps the slot of a reader that went away and answers for it as
-    // for an empty reader; here pcscd is restarted without the reader, as
-    // only a USB reader can leave a running pcscd.
+    // for an empty reader; here pcscd is restarted without the reader (only a
+    // USB reader can leave a running pcscd), the card waiting in it.
 
-    @Test
-    void retraitLecteur_debrancheEtRebranche() throws Exception {
-        scenario.repond("demandeActionLecteurCarte",
-                apresAction(() -> pile.debranche(PileCarte.LECTEUR_A), entier(0)),
-                apresAction(() -> pile.rebranche(PileCarte.LECTEUR_A), entier(0)));
-        scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
-        scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        raconte(MODULE, "retrait du lecteur, rebranche", hote::authentificationApresRetraitLecteur);
-        List<Appel> actions = scenario.appelsDe("demandeActionLecteurCarte");
-        assertEquals(List.of(Codes.ACTION_DEBRANCHER_LECTEUR, Codes.ACTION_REBRANCHER_LECTEUR),
-                actions.stream().map(Appel::action).collect(Collectors.toList()));
-        assertEquals(SERIE, actions.get(1).serie());
-        hote.etatConnexionCarte();
+    record Retrait(String histoire, boolean lecteur, Runnable retrait, Runnable remise, long attendu) {
+        @Override
+        public String toString() {
+            return histoire;
+        }
     }
 
-    @Test
-    void retraitLecteur_carteRemiseDansLAutreLecteur() throws Exception {
-        scenario.repond("demandeActionLecteurCarte",
-                apresAction(() -> pile.debranche(PileCarte.LECTEUR_A), entier(0)),
-                apresAction(() -> {
+    static List<Retrait> retraits() {
+        Runnable retireCarte = () -> pile.retire(CARTE);
+        Runnable debrancheA = () -> pile.debranche(PileCarte.LECTEUR_A);
+        long succes = Codes.CKR_OK;
+        return List.of(
+                new Retrait("retrait de la carte, remise au meme lecteur", false, retireCarte,
+                        () -> pile.insere(CARTE, PileCarte.LECTEUR_A), succes),
+                new Retrait("retrait de la carte, remise dans l'autre lecteur", false, retireCarte,
+                        () -> pile.insere(CARTE, PileCarte.LECTEUR_B), succes),
+                new Retrait("retrait de la carte, pas remise", false, retireCarte, () -> { }, Codes.CKR_TS_CARTE_NON_RETROUVEE),
+                new Retrait("retrait de la carte, une autre carte remise", false, retireCarte,
+                        () -> pile.insere(AUTRE_CARTE, PileCarte.LECTEUR_A), Codes.CKR_TS_CARTE_NON_RETROUVEE),
+                new Retrait("retrait du lecteur, rebranche", true, debrancheA,
+                        () -> pile.rebranche(PileCarte.LECTEUR_A), succes),
+                new Retrait("retrait du lecteur, carte mise dans l'autre", true, debrancheA, () -> {
                     pile.retire(CARTE);
                     pile.insere(CARTE, PileCarte.LECTEUR_B);
-                }, entier(0)));
-        scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
-        scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        raconte(MODULE, "retrait du lecteur, carte mise dans l'autre", hote::authentificationApresRetraitLecteur);
-        hote.etatConnexionCarte();
-    }
-
-    @Test
-    void retraitLecteur_seuleLaCarteRetiree() throws Exception {
-        // OpenSC shows both the same way: the removal asked for is taken.
-        scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.retire(CARTE), entier(0)),
-                apresAction(() -> pile.insere(CARTE, PileCarte.LECTEUR_A), entier(0)));
-        scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
-        scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        raconte(MODULE, "retrait du lecteur, seule la carte retiree", hote::authentificationApresRetraitLecteur);
-        hote.etatConnexionCarte();
-    }
-
-    @Test
-    void retraitLecteur_lecteurRebrancheSansLaCarte() throws Exception {
-        scenario.repond("demandeActionLecteurCarte",
-                apresAction(() -> pile.debranche(PileCarte.LECTEUR_A), entier(0)),
-                apresAction(() -> {
+                }, succes),
+                new Retrait("retrait du lecteur, rebranche sans la carte", true, debrancheA, () -> {
                     pile.retire(CARTE);
                     pile.rebranche(PileCarte.LECTEUR_A);
-                }, entier(0)));
-        Banc.echoueAvec(Codes.CKR_TS_CARTE_NON_RETROUVEE, () -> raconte(MODULE,
-                "retrait du lecteur, rebranche sans la carte", hote::authentificationApresRetraitLecteur));
+                }, Codes.CKR_TS_CARTE_NON_RETROUVEE),
+                // OpenSC shows both the same way: the removal asked for is taken.
+                new Retrait("retrait du lecteur, seule la carte retiree", true, retireCarte,
+                        () -> pile.insere(CARTE, PileCarte.LECTEUR_A), succes));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("retraits")
+    void retrait(Retrait r) throws Exception {
+        scenario.repond("demandeActionLecteurCarte", apresAction(r.retrait(), entier(0)),
+                apresAction(r.remise(), entier(0)));
+        if (r.attendu() == Codes.CKR_OK) {
+            scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
+            scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        }
+        Banc.Operation operation = r.lecteur() ? hote::authentificationApresRetraitLecteur
+                : hote::authentificationApresRetraitCarte;
+        if (r.attendu() == Codes.CKR_OK) {
+            raconte(MODULE, r.histoire(), operation);
+            hote.etatConnexionCarte();
+        } else {
+            Banc.echoueAvec(r.attendu(), () -> raconte(MODULE, r.histoire(), operation));
+        }
+        List<Appel> actions = scenario.appelsDe("demandeActionLecteurCarte");
+        assertEquals(r.lecteur() ? List.of(Codes.ACTION_DEBRANCHER_LECTEUR, Codes.ACTION_REBRANCHER_LECTEUR)
+                : List.of(Codes.ACTION_RETIRER_CARTE, Codes.ACTION_REMETTRE_CARTE),
+                actions.stream().map(Appel::action).collect(Collectors.toList()));
+        assertNull(actions.get(0).numeroSerie());
+        assertEquals(SERIE, actions.get(1).serie());
     }
 
     // ---- The card gone at other moments ----

@@ -7,14 +7,12 @@ import static fr.tarvel.kor3.test.jni.Scenario.valeur;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
-import fr.tarvel.kor3.test.carte.PileCarte;
 import fr.tarvel.kor3.test.jni.Scenario.Appel;
 import java.io.ByteArrayOutputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.List;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.MethodOrderer;
 import org.junit.jupiter.api.Order;
 import org.junit.jupiter.api.Test;
@@ -28,38 +26,23 @@ import org.junit.jupiter.api.TestMethodOrder;
  * reports every counter flag, for the user PIN and the SO PIN alike.
  */
 @TestMethodOrder(MethodOrderer.OrderAnnotation.class)
-class OpenCryptokiTest extends BaseCarte {
+class OpenCryptokiTest extends BaseJeton {
     private static final String MODULE = "opencryptoki";
-    private static String CODE_SO;
     private static final String CODE_SO_FAUX = "00000000";
-    private static String CODE;
-    private static final String CODE_FAUX = "999999";
     private static final String NOUVEAU_CODE = "246810";
     private static final byte[] VALEUR = "Donnees KOR_DATA du jeton logiciel".getBytes(StandardCharsets.ISO_8859_1);
     private static final byte[] NOUVELLE_VALEUR = "Valeur reecrite par tsnative".getBytes(StandardCharsets.ISO_8859_1);
-    private static String module;
 
     @BeforeAll
     static void demarre() throws Exception {
-        pile = demarrePile();
-        java.util.Properties codes = Banc.proprietes("tsnative.jetons.codes");
-        CODE = codes.getProperty("codePorteur");
-        CODE_SO = codes.getProperty("codeDeblocage");
-        module = Banc.chemin("tsnative.opencryptoki");
-        pile.commande("opencryptoki", module, "TSNATIVE", CODE_SO, CODE, PileCarte.hex(VALEUR));
-        connecte(module);
-    }
-
-    @BeforeEach
-    void scenarioNeuf() {
-        nouveauScenario();
+        demarreJeton("opencryptoki", "tsnative.opencryptoki", VALEUR);
     }
 
     @Test
     @Order(1)
     void codeFauxPuisJuste() throws Exception {
         Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
-        scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(CODE));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(codePorteur));
         raconte(MODULE, "code faux puis juste", hote::assistantAuthentification);
         List<Appel> saisies = scenario.appelsDe("demandeSaisieCodePorteur");
         assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_CODE_B, Codes.MSG_TS_AUCUNE_ERREUR}, saisies.get(0).messages());
@@ -76,14 +59,14 @@ class OpenCryptokiTest extends BaseCarte {
                 hote.modificationObjetDonneesApplicatives()));
         assertArrayEquals(VALEUR, scenario.appelsDe("demandeModificationObjetDonneesApplicatives").get(0).valeur());
         // Another process, pkcs11-tool, reads what the library wrote.
-        assertArrayEquals(NOUVELLE_VALEUR, lectureOutil(CODE));
+        assertArrayEquals(NOUVELLE_VALEUR, lectureOutil(codePorteur));
     }
 
     @Test
     @Order(3)
     void troisCodesFaux_lesCompteursDuJeton() throws Exception {
         scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(2));
-        scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(CODE_FAUX), code(CODE_FAUX), code(CODE),
+        scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(CODE_FAUX), code(CODE_FAUX), code(codePorteur),
                 code(-1, null));
         Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR,
                 () -> raconte(MODULE, "trois codes faux, puis le bon", hote::etatSaisieCodePorteur));
@@ -97,7 +80,7 @@ class OpenCryptokiTest extends BaseCarte {
     @Order(4)
     void deblocage_codeSoFauxPuisJuste() throws Exception {
         scenario.repond("demandeRecyclageCodePorteur", recyclage(0, CODE_SO_FAUX, NOUVEAU_CODE, NOUVEAU_CODE),
-                recyclage(0, CODE_SO, NOUVEAU_CODE, NOUVEAU_CODE));
+                recyclage(0, codeSo, NOUVEAU_CODE, NOUVEAU_CODE));
         raconte(MODULE, "deblocage, code SO faux puis juste", hote::recyclageCodePorteur);
         List<Appel> invites = scenario.appelsDe("demandeRecyclageCodePorteur");
         assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_NOUVEAU_CODE,

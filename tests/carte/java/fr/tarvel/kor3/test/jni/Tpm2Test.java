@@ -5,13 +5,11 @@ import static fr.tarvel.kor3.test.jni.Scenario.entier;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
-import fr.tarvel.kor3.test.carte.PileCarte;
 import fr.tarvel.kor3.test.jni.Scenario.Appel;
 import java.nio.charset.StandardCharsets;
 import java.util.List;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.MethodOrderer;
 import org.junit.jupiter.api.Order;
 import org.junit.jupiter.api.Test;
@@ -25,34 +23,20 @@ import org.junit.jupiter.api.TestMethodOrder;
  * must keep saying the PIN is locked.
  */
 @TestMethodOrder(MethodOrderer.OrderAnnotation.class)
-class Tpm2Test extends BaseCarte {
+class Tpm2Test extends BaseJeton {
     private static final String MODULE = "tpm2-pkcs11";
-    private static String CODE_SO;
-    private static String CODE;
-    private static final String CODE_FAUX = "999999";
     private static final byte[] VALEUR = "Donnees KOR_DATA du TPM".getBytes(StandardCharsets.ISO_8859_1);
 
     @BeforeAll
     static void demarre() throws Exception {
-        pile = demarrePile();
-        java.util.Properties codes = Banc.proprietes("tsnative.jetons.codes");
-        CODE = codes.getProperty("codePorteur");
-        CODE_SO = codes.getProperty("codeDeblocage");
-        String module = Banc.chemin("tsnative.tpm2");
-        pile.commande("tpm2", module, "TSNATIVE", CODE_SO, CODE, PileCarte.hex(VALEUR));
-        connecte(module);
-    }
-
-    @BeforeEach
-    void scenarioNeuf() {
-        nouveauScenario();
+        demarreJeton("tpm2", "tsnative.tpm2", VALEUR);
     }
 
     @Test
     @Order(1)
     void codeJuste_puisLecture() throws Exception {
         Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
-        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        scenario.repond("demandeSaisieCodePorteur", code(codePorteur));
         raconte(MODULE, "code juste", hote::assistantAuthentification);
         hote.etatConnexionCarte();
         assertArrayEquals(VALEUR, hote.lectureObjetDonneesApplicatives());
@@ -63,7 +47,7 @@ class Tpm2Test extends BaseCarte {
     void codesFauxJusquAuBlocage() throws Exception {
         scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(2));
         scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(CODE_FAUX), code(CODE_FAUX), code(CODE_FAUX),
-                code(CODE), code(-1, null));
+                code(codePorteur), code(-1, null));
         Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR,
                 () -> raconte(MODULE, "codes faux jusqu'au blocage, puis le bon", hote::etatSaisieCodePorteur));
         List<Appel> saisies = scenario.appelsDe("demandeSaisieCodePorteur");
