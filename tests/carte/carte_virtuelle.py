@@ -37,6 +37,7 @@ import json
 import logging
 import os
 import socket
+import struct
 import sys
 import tempfile
 import time
@@ -355,18 +356,34 @@ class CarteVirtuelle(VirtualICC):
             self._connecte()
             try:
                 VirtualICC.run(self)
-            except SystemExit:
-                # vicc leaves when its reader closes the link: power is gone.
+            except (SystemExit, OSError):
+                # The link broke (vicc leaves when its reader closes it): the
+                # reader is gone, and the power with it.
                 self.sock.close()
                 self.os.powerDown()
 
     def _VirtualICC__recvFromVPICC(self):
-        # vpcd writes each message as two segments (its length, then the
-        # bytes); with Nagle on its side and a delayed ACK on ours every APDU
-        # would wait 40 ms. Acknowledge at once instead (Linux resets this
-        # mode by itself, hence before every read).
+        # vicc's own reading fails on a reset link (it then names a variable
+        # it never set); a link that breaks here is a reader gone, which run()
+        # above waits out. vpcd writes each message as two segments (its
+        # length, then the bytes): with Nagle on its side and a delayed ACK on
+        # ours every APDU would wait 40 ms, hence the ACK at once (a mode
+        # Linux resets by itself, so before every read).
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
-        return VirtualICC._VirtualICC__recvFromVPICC(self)
+        taille = struct.unpack("!H", self._recoit(2))[0]
+        return taille, (self._recoit(taille) if taille else None)
+
+    def _recoit(self, n):
+        bloc = b""
+        while len(bloc) < n:
+            try:
+                morceau = self.sock.recv(n - len(bloc))
+            except InterruptedError:
+                continue
+            if not morceau:
+                raise ConnectionError("lecteur parti")
+            bloc += morceau
+        return bloc
 
     def stop(self):
         if self.sock is not None:

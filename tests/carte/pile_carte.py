@@ -61,14 +61,15 @@ class Erreur(Exception):
     pass
 
 
-def attend(condition, quoi, delai=DELAI_S):
+def attend(condition, quoi, delai=DELAI_S, constat=None):
+    """Waits for the condition; on a timeout, says what `constat` last saw."""
     limite = time.monotonic() + delai
     while True:
         resultat = condition()
         if resultat:
             return resultat
         if time.monotonic() > limite:
-            raise Erreur("delai depasse: " + quoi)
+            raise Erreur("delai depasse: " + quoi + ("" if constat is None else " (vu: %s)" % constat()))
         time.sleep(PAUSE_S)
 
 
@@ -178,7 +179,7 @@ class PileCarte:
         return conf
 
     def _lance_pcscd(self):
-        self.pcscd = Service("pcscd", ["/usr/sbin/pcscd", "--foreground", "--config", self._configuration()],
+        self.pcscd = Service("pcscd", ["/usr/sbin/pcscd", "--foreground", "--info", "--config", self._configuration()],
                              self.dossier)
 
         def pret():
@@ -191,7 +192,7 @@ class PileCarte:
                 return False
             # The cards left in the readers plugged in are served again.
             return all(lecteurs.get(nom_pcsc(l, lecteurs)) for _, l in self.cartes.values() if l in self.branches)
-        attend(pret, "lecteurs %s" % "".join(sorted(self.branches)))
+        attend(pret, "lecteurs %s" % "".join(sorted(self.branches)), constat=self.pcsc.lecteurs)
 
     def _arrete_pcscd(self):
         if self.pcscd is not None:
@@ -217,7 +218,8 @@ class PileCarte:
             lecteurs = self.pcsc.lecteurs() or {}
             nom = nom_pcsc(lecteur, lecteurs)
             return nom is not None and lecteurs[nom] == presente
-        attend(vu, "carte %s le lecteur %s" % ("dans" if presente else "hors de", lecteur))
+        attend(vu, "carte %s le lecteur %s" % ("dans" if presente else "hors de", lecteur),
+               constat=self.pcsc.lecteurs)
 
     def cmd_insere(self, carte, lecteur):
         self._lecteur(lecteur)
