@@ -39,6 +39,7 @@ final class EspionSessions {
     private final Map<String, Long> parametres = new HashMap<>();
     private String fonction;
     private long nbOuvertures;
+    private final java.util.List<Long> resultatsLogin = new java.util.ArrayList<>();
     private InputStream flux;
     private IOException panne;
 
@@ -150,6 +151,9 @@ final class EspionSessions {
         }
         long rv = Long.parseLong(m.group(1));
         switch (fonction) {
+            case "C_Login":
+                resultatsLogin.add(rv);
+                break;
             case "C_OpenSession":
                 if (rv == CKR_OK) {
                     ouvertes.put(parametres.get("phSession"), parametres.get("slotID"));
@@ -208,6 +212,16 @@ final class EspionSessions {
                 parSlot.merge(slot, 1, Integer::sum);
             }
             return parSlot;
+        }
+    }
+
+    /** Results of the C_Login calls since the last call of this method, in order. */
+    java.util.List<Long> resultatsLogin() {
+        synchronise();
+        synchronized (verrou) {
+            java.util.List<Long> copie = java.util.List.copyOf(resultatsLogin);
+            resultatsLogin.clear();
+            return copie;
         }
     }
 

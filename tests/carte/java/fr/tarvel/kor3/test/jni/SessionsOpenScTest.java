@@ -35,8 +35,10 @@ class SessionsOpenScTest extends BaseOpenSc {
             nom += " (" + Noms.resultat(e.getErrorCode()) + ")";
         }
         Map<Long, Integer> ouvertes = espion.ouvertesParSlot();
+        java.util.List<String> logins = new java.util.ArrayList<>();
+        for (long rv : espion.resultatsLogin()) logins.add(Noms.resultat(rv));
         System.out.println("SESSIONS | " + MODULE + " | " + nom + " | ouvertes par slot " + ouvertes
-                + " | ouvertures depuis le debut " + espion.nbOuvertures());
+                + " | ouvertures depuis le debut " + espion.nbOuvertures() + " | C_Login " + logins);
         for (Map.Entry<Long, Integer> e : ouvertes.entrySet()) {
             assertTrue(e.getValue() <= 1, nom + ": " + e.getValue() + " sessions ouvertes sur le slot " + e.getKey());
         }
