@@ -275,7 +275,10 @@ class PileCarte:
     # -- opencryptoki --
     def cmd_opencryptoki(self, module, libelle, code_so, code_porteur, valeur):
         # pkcsslotd and its library use fixed paths: a fresh folder is
-        # mounted over each, in this private mount namespace.
+        # mounted over each, in this private mount namespace (never where
+        # the mounts would show outside).
+        if os.environ.get("TSNATIVE_ESPACE_PRIVE") != "montages":
+            raise Erreur("opencryptoki demande un espace de montage prive")
         base = os.path.join(self.dossier, "opencryptoki")
         shutil.rmtree(base, ignore_errors=True)
         for sous in ("etc", "lib/swtok/TOK_OBJ", "log"):
@@ -402,6 +405,11 @@ def main():
     parametres = argparse.ArgumentParser(description="Pilote d'une pile carte a puce reelle.")
     parametres.add_argument("--dossier", required=True)
     args = parametres.parse_args()
+    # It takes /run, fixed ports and pcscd's socket for its own: never on the
+    # machine itself.
+    if os.environ.get("TSNATIVE_ESPACE_PRIVE") not in ("montages", "sans-montages"):
+        print("pile_carte.py: a lancer dans espace_prive.py", file=sys.stderr)
+        return 2
     os.makedirs(args.dossier, exist_ok=True)
     # The services' logs of this run only.
     for nom in os.listdir(args.dossier):
@@ -432,4 +440,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
