@@ -4,7 +4,7 @@
 // programmable Cryptoki test module (the same instance the library loads by
 // path). Each scenario runs in a process of its own.
 //
-// Usage: substitut_jvm SCENARIO TSNATIVE_DLL MODULE_DLL DLL_SANS_LISTE FICHIER_NON_DLL
+// Usage: scenarios_jvm SCENARIO TSNATIVE_DLL MODULE_DLL DLL_SANS_LISTE FICHIER_NON_DLL
 #include <windows.h>
 
 #include <cstdio>
