@@ -65,7 +65,7 @@ int demandeEtReprend(int (*demande)(), CK_RV* pResultat) {
     // A flow that left the slot empty cannot ask: it stops with the missing
     // reader or card as its result rather than calling nothing.
     if (demande == nullptr) return 0;
-    if (demande() == -1) {
+    if (demande() == REPONSE_ABANDON) {
         *pResultat = CKR_TS_ANNULATION_PORTEUR;
         return 0;
     }

@@ -38,7 +38,7 @@ IssuePassage saisitEtRecycle(ContexteTS* ctx, TextesRecyclage& textes, CK_RV* pR
     int reponse = ctx->pfDemandeRecyclage(ctx->msgSaisieDeblocage, ctx->msgNouveauCode, ctx->msgErreurCode,
                                           textes.deblocage.place(), textes.nouveauCode.place(),
                                           textes.confirmation.place(), ctx->infoToken.serialNumber);
-    if (reponse == -1) {
+    if (reponse == REPONSE_ABANDON) {
         *pResultat = CKR_TS_ANNULATION_PORTEUR;
         return IssuePassage::FIN;
     }

@@ -146,8 +146,8 @@ CK_RV chercheLecteurContenantCarte(CK_FUNCTION_LIST_PTR pFonctions, const CK_BYT
 
 CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
     const bool retraitLecteur = typeRetrait == RETRAIT_LECTEUR;
-    const int actionRetrait = retraitLecteur ? 3 : 1;
-    const int actionRemise = retraitLecteur ? 4 : 2;
+    const int actionRetrait = retraitLecteur ? ACTION_DEBRANCHER_LECTEUR : ACTION_RETIRER_CARTE;
+    const int actionRemise = retraitLecteur ? ACTION_REBRANCHER_LECTEUR : ACTION_REMETTRE_CARTE;
     const int retraitAttendu = retraitLecteur ? RETRAIT_LECTEUR_OBSERVE : RETRAIT_CARTE_OBSERVE;
 
     CK_BYTE numeroSerieRetire[TAILLE_NUMERO_SERIE] = {};
@@ -163,7 +163,8 @@ CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
             reinitialiseIdentifiantsEtInfosContexteTraitementsSpecifiques(ctx);
             CK_RV rv = instantane(ctx->pFonctionsP11, &ctx->instantaneLecteurs);
             if (rv != CKR_OK) return rv;
-            if (ctx->pfDemandeActionLecteurCarte(actionRetrait, nullptr) == -1) return CKR_TS_ANNULATION_PORTEUR;
+            if (ctx->pfDemandeActionLecteurCarte(actionRetrait, nullptr) == REPONSE_ABANDON)
+                return CKR_TS_ANNULATION_PORTEUR;
             int observe = identifieTypeActionRetrait(ctx, numeroSerieRetire, TAILLE_NUMERO_SERIE);
             if (observe == RETRAIT_AUCUN) continue;  // fresh snapshot, same request
             if (observe != retraitAttendu) return CKR_TS_ACTION_RETRAIT_INCOHERENTE;
@@ -171,7 +172,7 @@ CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
         }
 
         if (etape == Etape::RECHERCHE) {
-            if (ctx->pfDemandeActionLecteurCarte(actionRemise, numeroSerieRetire) == -1) {
+            if (ctx->pfDemandeActionLecteurCarte(actionRemise, numeroSerieRetire) == REPONSE_ABANDON) {
                 return CKR_TS_ANNULATION_PORTEUR;
             }
             // One search per request: there is no waiting for the card.
@@ -201,8 +202,8 @@ CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
 
         int reponse = ctx->pfDemandeCodePorteur(ctx->msgSaisieCode, ctx->msgErreurCode, code.place(),
                                                 ctx->infoToken.serialNumber);
-        if (reponse == -1) return CKR_TS_ANNULATION_PORTEUR;
-        if (reponse == 3) return CKR_TS_SAISIE_ABANDONNEE;
+        if (reponse == REPONSE_ABANDON) return CKR_TS_ANNULATION_PORTEUR;
+        if (reponse == REPONSE_SAISIE_ABANDONNEE) return CKR_TS_SAISIE_ABANDONNEE;
         if (ctx->controleConformiteCode) {
             CK_RV rv = infoConformiteCode(ctx, code.texte());
             if (rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE) continue;

@@ -26,11 +26,11 @@ IssueSaisie saisitCodeEtConnecte(ContexteTS* ctx, TexteSecret& code, CK_RV* pRes
 
         int reponse =
             ctx->pfDemandeCodePorteur(ctx->msgSaisieCode, ctx->msgErreurCode, code.place(), ctx->infoToken.serialNumber);
-        if (reponse == -1) {
+        if (reponse == REPONSE_ABANDON) {
             *pResultat = CKR_TS_ANNULATION_PORTEUR;
             return IssueSaisie::FIN;
         }
-        if (reponse == 3) {
+        if (reponse == REPONSE_SAISIE_ABANDONNEE) {
             *pResultat = CKR_TS_SAISIE_ABANDONNEE;
             return IssueSaisie::FIN;
         }
@@ -114,13 +114,13 @@ CK_RV TS_etatSaisieCodePorteur(ContexteTS* ctx) {
         if ((ctx->infoToken.flags & CKF_LOGIN_REQUIRED) == 0) return CKR_TS_AUTHENTIFICATION_NON_REQUISE;
 
         switch (ctx->pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur()) {
-        case 1:
+        case CHOIX_JEU_B:
             ctx->jeuMessagesCode = MSG_TS_JEU_B;
             break;
-        case 2:
+        case CHOIX_JEU_A:
             ctx->jeuMessagesCode = MSG_TS_JEU_A;
             break;
-        case -1:
+        case REPONSE_ABANDON:
             return CKR_TS_ANNULATION_PORTEUR;
         default:
             return CKR_TS_CHOIX_INVALIDE;
