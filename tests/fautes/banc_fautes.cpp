@@ -97,6 +97,9 @@ void BancFautes::SetUp() {
                          ctx.pfDeclencheAlerteCarteRetrouvee,
                          ctx.pfDemandeModificationObjet};
     pContexte_ = &ctx;
+    imbrique_ = false;
+    refusImbriques_ = 0;
+    courant_ = this;
     // The module was made afresh: handles of an earlier run mean nothing to it.
     oublieSessionsNotees();
 }
@@ -125,9 +128,52 @@ void noteFinFlux(void* donnees) { static_cast<Issue*>(donnees)->appelsFlux = mt_
 CadreOperation BancFautes::cadre(Issue* issue) {
     // The list the test left in the context: the fixture's, or one it faulted.
     pFonctions_ = ctx.pFonctionsP11;
-    return CadreOperation{&pFonctions_, &pContexte_, &rappels_, issue != nullptr ? notePassage : nullptr,
-                          issue != nullptr ? noteFinFlux : nullptr, issue};
+    return CadreOperation{&pFonctions_,
+                          &pContexte_,
+                          imbrique_ ? &RAPPELS_IMBRIQUANTS : &rappels_,
+                          issue != nullptr ? notePassage : nullptr,
+                          issue != nullptr ? noteFinFlux : nullptr,
+                          issue};
 }
+
+BancFautes* BancFautes::courant_ = nullptr;
+
+void BancFautes::imbriqueIci() {
+    BancFautes& b = *courant_;
+    ContexteTS avant;
+    std::memcpy(&avant, &b.ctx, sizeof avant);
+    for (unsigned i = 0; i < NB_OPERATIONS; ++i) {
+        const Operation op = static_cast<Operation>(i);
+        const unsigned long appelsModule = mt_journal_taille();
+        Issue imbriquee;
+        ValeurOperation valeur = {nullptr, 0};
+        EXPECT_EQ(executeOperation(op, b.cadre(&imbriquee), &valeur), CKR_TS_OPERATION_EN_COURS) << nomOperation(op);
+        EXPECT_FALSE(imbriquee.fluxLance) << nomOperation(op) << ": a refused call ran a hook";
+        EXPECT_EQ(valeur.octets, nullptr) << nomOperation(op);
+        EXPECT_EQ(mt_journal_taille(), appelsModule) << nomOperation(op) << ": a refused call called the module";
+        ++b.refusImbriques_;
+    }
+    EXPECT_EQ(std::memcmp(&avant, &b.ctx, sizeof avant), 0) << "a refused call changed the context";
+}
+
+// The fixture's prompt `Membre`, after the nested calls.
+template <auto Membre, typename... A>
+auto BancFautes::rappelImbriquant(A... arguments) {
+    imbriqueIci();
+    return (courant_->rappels_.*Membre)(arguments...);
+}
+
+const RappelsTS BancFautes::RAPPELS_IMBRIQUANTS = {
+    rappelImbriquant<&RappelsTS::pfDemandeConnecteLecteur>,
+    rappelImbriquant<&RappelsTS::pfDemandeIntroCarte>,
+    rappelImbriquant<&RappelsTS::pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur>,
+    rappelImbriquant<&RappelsTS::pfDemandeCodePorteur, CK_ULONG, CK_ULONG, char**, const CK_BYTE*>,
+    rappelImbriquant<&RappelsTS::pfDemandeRecyclage, CK_ULONG, CK_ULONG, CK_ULONG, char**, char**, char**,
+                     const CK_BYTE*>,
+    rappelImbriquant<&RappelsTS::pfDemandeActionLecteurCarte, int, const CK_BYTE*>,
+    rappelImbriquant<&RappelsTS::pfDeclencheAlerteCarteRetrouvee>,
+    rappelImbriquant<&RappelsTS::pfDemandeModificationObjet, const CK_BYTE*, CK_ULONG, CK_BYTE**, CK_ULONG*>,
+};
 
 Issue BancFautes::lance(Operation op) {
     Issue issue;

@@ -45,6 +45,14 @@ public:
     // prompts; `issue` (may be null) records where the flow stood.
     CadreOperation cadre(Issue* issue);
 
+    // From now on every prompt first calls each of the eight operations
+    // through the runner, as a prompt method calling back into the library
+    // would. Each call must be refused at once (CKR_TS_OPERATION_EN_COURS),
+    // with no module call, no hook run, no value and the context unchanged;
+    // that is checked at each prompt.
+    void imbriqueDansLesInvites() { imbrique_ = true; }
+    unsigned long refusImbriques() const { return refusImbriques_; }
+
     // ---- Scenario pieces ----
     // A reader holding a card with the fault tests' codes.
     LecteurEtCarte carteDuBanc(bool connexionExigee = true);
@@ -81,7 +89,15 @@ public:
     CK_OBJECT_HANDLE objet_ = 0;
 
 private:
+    static void imbriqueIci();
+    template <auto Membre, typename... A>
+    static auto rappelImbriquant(A... arguments);
+    static const RappelsTS RAPPELS_IMBRIQUANTS;
+    static BancFautes* courant_;
+
     RappelsTS rappels_;  // the fixture's prompt slots, as SetUp filled them
+    bool imbrique_ = false;
+    unsigned long refusImbriques_ = 0;
     CK_FUNCTION_LIST_PTR pFonctions_ = nullptr;
     ContexteTS* pContexte_ = nullptr;
     unsigned long allocationsMarque_ = 0;

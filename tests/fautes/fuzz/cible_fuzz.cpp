@@ -8,7 +8,9 @@
 //
 // Besides what the sanitizers see, a run fails (traps) when a text handed to
 // the controller is released without being wiped over its whole length, or
-// is never released.
+// is never released; and when a call made from inside a prompt (at some
+// prompts, as the input decides) is not refused at once, without a module
+// call and with the context unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,7 +47,11 @@ constexpr CK_RV RESULTATS[] = {
     CKR_PIN_LEN_RANGE,          CKR_PIN_LOCKED,         CKR_ATTRIBUTE_READ_ONLY, CKR_ATTRIBUTE_SENSITIVE,
     CKR_CRYPTOKI_NOT_INITIALIZED, CKR_USER_NOT_LOGGED_IN, CKR_OPERATION_ACTIVE, CKR_ARGUMENTS_BAD,
 };
+// Every Cryptoki call of the list asks for its result here: a count of them.
+unsigned long g_appelsModule = 0;
+
 CK_RV resultat() {
+    ++g_appelsModule;
     if (epuise()) return CKR_GENERAL_ERROR;
     uint8_t b = octet();
     if (b < 144) return CKR_OK;
@@ -247,7 +253,10 @@ char* texte() {
     return t;
 }
 
+void imbriquePeutEtre();
+
 int reponse() {
+    imbriquePeutEtre();
     if (epuise()) return -1;
     static constexpr int reponses[] = {0, 1, 2, 3, -1, 4, 0, 1};
     return reponses[octet() % 8];
@@ -290,7 +299,7 @@ int demandeAction(int, const CK_BYTE* numeroSerie) {
     if (numeroSerie != nullptr) litValeur(numeroSerie, TAILLE_NUMERO_SERIE);
     return reponse();
 }
-void alerte() {}
+void alerte() { imbriquePeutEtre(); }
 int demandeModification(const CK_BYTE* valeur, CK_ULONG longueur, CK_BYTE** ppNouvelle, CK_ULONG* pLongueur) {
     litValeur(valeur, longueur);
     int r = reponse();
@@ -317,6 +326,25 @@ constexpr RappelsTS RAPPELS = {demandeSimple,    demandeSimple, demandeSimple, d
 CK_FUNCTION_LIST_PTR g_pListe = &g_liste;
 ContexteTS g_contexte;
 ContexteTS* g_pContexte = &g_contexte;
+const CadreOperation CADRE = {&g_pListe, &g_pContexte, &RAPPELS, nullptr, nullptr, nullptr};
+
+// At some prompts (where the input left a multiple of 5 bytes: none is
+// consumed, so the corpus keeps its meaning), a prompt calls back into the
+// library with every operation.
+void imbriquePeutEtre() {
+    if (g_reste % 5 != 0) return;
+    static ContexteTS avant;
+    std::memcpy(&avant, &g_contexte, sizeof avant);
+    const unsigned long appels = g_appelsModule;
+    for (unsigned i = 0; i < NB_OPERATIONS; ++i) {
+        ValeurOperation valeur = {nullptr, 0};
+        if (executeOperation(static_cast<OperationCarte>(i), CADRE, &valeur) != CKR_TS_OPERATION_EN_COURS ||
+            valeur.octets != nullptr)
+            __builtin_trap();  // a nested call let through
+    }
+    if (g_appelsModule != appels || std::memcmp(&avant, &g_contexte, sizeof avant) != 0)
+        __builtin_trap();  // a refused call touched the module or the context
+}
 
 }  // namespace
 
@@ -332,9 +360,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* donnees, size_t taille) {
     const OperationCarte operation = static_cast<OperationCarte>(octet() % NB_OPERATIONS);
     std::memset(&g_contexte, 0, sizeof g_contexte);
     std::memcpy(g_contexte.nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
-    const CadreOperation cadre = {&g_pListe, &g_pContexte, &RAPPELS, nullptr, nullptr, nullptr};
     ValeurOperation valeur = {nullptr, 0};
-    CK_RV rv = executeOperation(operation, cadre, &valeur);
+    CK_RV rv = executeOperation(operation, CADRE, &valeur);
     // As the native layer hands the value to Java.
     if (rv == CKR_OK && valeur.octets != nullptr) litValeur(valeur.octets, valeur.longueur);
     libereNatif(valeur.octets);
