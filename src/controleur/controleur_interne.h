@@ -30,6 +30,15 @@ struct ListeSlots {
     }
 };
 
+// Lists the slots holding a token into `liste`, starting with room for
+// `place` entries and growing to the count the module asks for when it
+// answers CKR_BUFFER_TOO_SMALL, at most NB_MAX_RELISTAGES times: the
+// listing is made at most NB_MAX_RELISTAGES + 1 times, and a module still
+// answering so has that answer returned. `*pNombre` never counts entries
+// past the room the module was given.
+constexpr int NB_MAX_RELISTAGES = 4;
+CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG place, CK_ULONG* pNombre);
+
 // Cryptoki takes PINs through non-const pointers but never writes them.
 inline CK_UTF8CHAR_PTR codeCryptoki(const char* code) {
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(code));

@@ -7,25 +7,8 @@
 
 namespace {
 
+// Room for the first listing of the slots holding a token.
 constexpr CK_ULONG CAPACITE_INITIALE_SLOTS = 16;
-constexpr int NB_MAX_RELISTAGES = 4;
-
-// Lists the slots holding a token into `liste`, starting with room for 16 and
-// growing to the count the module asks for, at most 4 times.
-CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG* pNombre) {
-    CK_ULONG place = CAPACITE_INITIALE_SLOTS;
-    if (!liste.dimensionne(place)) return CKR_HOST_MEMORY;
-    CK_ULONG capacite = place;
-    CK_RV rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
-    for (int relistages = 0; rv == CKR_BUFFER_TOO_SMALL && relistages < NB_MAX_RELISTAGES; ++relistages) {
-        place = capacite;
-        if (!liste.dimensionne(place)) return CKR_HOST_MEMORY;
-        rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
-    }
-    // Never trust a count beyond the room given: the entries past it do not exist.
-    *pNombre = capacite <= place ? capacite : place;
-    return rv;
-}
 
 // Copies at most n characters of a 16-byte serial number, stopping at its
 // first NUL and padding the rest of the n places with NULs.
@@ -61,7 +44,7 @@ CK_RV instantane(CK_FUNCTION_LIST_PTR pFonctions, InstantaneLecteurs* pInstantan
 
     ListeSlots liste;
     CK_ULONG nombre = 0;
-    CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, &nombre);
+    CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, CAPACITE_INITIALE_SLOTS, &nombre);
     if (rv != CKR_OK) return rv;  // an earlier snapshot stays as it was
 
     // A replaced snapshot is released whole, entries included.
@@ -128,7 +111,7 @@ CK_RV chercheLecteurContenantCarte(CK_FUNCTION_LIST_PTR pFonctions, const CK_BYT
 
     ListeSlots liste;
     CK_ULONG nombre = 0;
-    CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, &nombre);
+    CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, CAPACITE_INITIALE_SLOTS, &nombre);
     if (rv != CKR_OK) return rv;
     if (nombre == 0) return CKR_TS_AUCUNE_CARTE;
 
