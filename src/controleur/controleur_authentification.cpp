@@ -74,6 +74,19 @@ int demandeEtReprend(int (*demande)(), CK_RV* pResultat) {
 
 }  // namespace
 
+InfoJeton etapeInfoJeton(ContexteTS* ctx, CK_RV* pResultat) {
+    *pResultat = CKR_OK;
+    if (ctx->infoToken.serialNumber[0] == 0) {
+        *pResultat = ctx->pFonctionsP11->C_GetTokenInfo(ctx->idSlot, &ctx->infoToken);
+        if (*pResultat != CKR_OK) {
+            std::memset(&ctx->infoToken, 0, sizeof ctx->infoToken);
+            return InfoJeton::ILLISIBLE;
+        }
+    }
+    return (ctx->infoToken.flags & CKF_LOGIN_REQUIRED) != 0 ? InfoJeton::CONNEXION_EXIGEE
+                                                            : InfoJeton::CONNEXION_NON_EXIGEE;
+}
+
 CK_RV authentification(ContexteTS* ctx) {
     // A token whose information cannot be read, or whose sessions keep being
     // lost, is tried again on a fresh session; after NB_MAX_REPRISES
@@ -81,21 +94,18 @@ CK_RV authentification(ContexteTS* ctx) {
     for (int reprises = 0;; ++reprises) {
         CK_RV rv = ctx->idSlot == AUCUN_SLOT ? ouvreSessionSurPremiereCarte(ctx) : ouvreSession(ctx);
         if (rv != CKR_OK) return rv;
-        CK_FUNCTION_LIST_PTR p11 = ctx->pFonctionsP11;
-
-        if (ctx->infoToken.serialNumber[0] == 0) {
-            rv = p11->C_GetTokenInfo(ctx->idSlot, &ctx->infoToken);
-            if (rv != CKR_OK) {
-                // Nothing half-read may pass for token information next time.
-                std::memset(&ctx->infoToken, 0, sizeof ctx->infoToken);
-                if (reprises >= NB_MAX_REPRISES) return rv;
-                continue;
-            }
+        switch (etapeInfoJeton(ctx, &rv)) {
+        case InfoJeton::ILLISIBLE:
+            if (reprises >= NB_MAX_REPRISES) return rv;
+            continue;
+        case InfoJeton::CONNEXION_NON_EXIGEE:
+            return CKR_TS_CONNEXION_NON_EXIGEE;
+        case InfoJeton::CONNEXION_EXIGEE:
+            break;
         }
-        if ((ctx->infoToken.flags & CKF_LOGIN_REQUIRED) == 0) return CKR_TS_CONNEXION_NON_EXIGEE;
 
         std::memset(&ctx->infoSession, 0, sizeof ctx->infoSession);
-        rv = p11->C_GetSessionInfo(ctx->hSession, &ctx->infoSession);
+        rv = ctx->pFonctionsP11->C_GetSessionInfo(ctx->hSession, &ctx->infoSession);
         if (rv == CKR_OK) return sessionPublique(ctx) ? CKR_TS_AUTHENTIFICATION_REQUISE : CKR_OK;
         if (!estCodeRepriseSession(rv) || reprises >= NB_MAX_REPRISES) return rv;
     }

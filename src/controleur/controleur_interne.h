@@ -39,6 +39,13 @@ struct ListeSlots {
 constexpr int NB_MAX_RELISTAGES = 4;
 CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG place, CK_ULONG* pNombre);
 
+// The token-information step: the token information is read when none is
+// held (an empty serial number), then tells whether the token wants a login.
+// A failed reading leaves none held, so that nothing half-read passes for it,
+// and its result lands in `*pResultat`.
+enum class InfoJeton { CONNEXION_EXIGEE, CONNEXION_NON_EXIGEE, ILLISIBLE };
+InfoJeton etapeInfoJeton(ContexteTS* ctx, CK_RV* pResultat);
+
 // Cryptoki takes PINs through non-const pointers but never writes them.
 inline CK_UTF8CHAR_PTR codeCryptoki(const char* code) {
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(code));
