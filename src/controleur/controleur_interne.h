@@ -46,6 +46,24 @@ CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG 
 enum class InfoJeton { CONNEXION_EXIGEE, CONNEXION_NON_EXIGEE, ILLISIBLE };
 InfoJeton etapeInfoJeton(ContexteTS* ctx, CK_RV* pResultat);
 
+// One attempt at the holder's PIN, in three steps: the prompt message
+// chosen from the counters (when the operation reads them), the prompt with
+// its answers and the length check, then the login. The text typed is wiped
+// and released when the next prompt replaces it or the attempt goes.
+struct TentativeCode {
+    TexteSecret code;
+};
+// False when the counters could not be read (`*pResultat`): the procedure ends.
+bool messageSaisieCode(ContexteTS* ctx, TentativeCode& tentative, CK_RV* pResultat);
+enum class IssueSaisieCode {
+    A_PRESENTER,      // a PIN to log in with
+    NOUVELLE_SAISIE,  // refused by the length check, its error set: prompt again
+    FIN,              // the user gave up, abandoned the entry, or a failure (`*pResultat`)
+};
+IssueSaisieCode demandeCode(ContexteTS* ctx, TentativeCode& tentative, CK_RV* pResultat);
+// The login with the PIN typed: its class (LOGIN_*), the module's result in `*pResultat`.
+int presenteCode(ContexteTS* ctx, TentativeCode& tentative, CK_RV* pResultat);
+
 // Cryptoki takes PINs through non-const pointers but never writes them.
 inline CK_UTF8CHAR_PTR codeCryptoki(const char* code) {
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(code));
