@@ -52,6 +52,10 @@ InfoJeton etapeInfoJeton(ContexteTS* ctx, CK_RV* pResultat);
 // and released when the next prompt replaces it or the attempt goes.
 struct TentativeCode {
     TexteSecret code;
+    // The last C_Login answered CKR_PIN_LOCKED. Some modules (tpm2-pkcs11)
+    // lock the PIN without ever setting the flag: the re-read of the flags
+    // must not turn the locked message back into the plain one.
+    bool codeBloque = false;
 };
 // False when the counters could not be read (`*pResultat`): the procedure ends.
 bool messageSaisieCode(ContexteTS* ctx, TentativeCode& tentative, CK_RV* pResultat);

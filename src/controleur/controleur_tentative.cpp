@@ -4,13 +4,14 @@
 #include "controleur_interne.h"
 #include "tsnative.h"
 
-bool messageSaisieCode(ContexteTS* ctx, TentativeCode&, CK_RV* pResultat) {
+bool messageSaisieCode(ContexteTS* ctx, TentativeCode& tentative, CK_RV* pResultat) {
     if (!ctx->infoEssaisCode) return true;
     CK_RV rv = infoNbEssaisCode(CKU_USER, ctx);
     if (rv != CKR_OK) {
         *pResultat = rv;
         return false;
     }
+    if (tentative.codeBloque) ctx->msgSaisieCode = MSG_TS_CODE_BLOQUE;
     return true;
 }
 
@@ -38,5 +39,7 @@ IssueSaisieCode demandeCode(ContexteTS* ctx, TentativeCode& tentative, CK_RV* pR
 }
 
 int presenteCode(ContexteTS* ctx, TentativeCode& tentative, CK_RV* pResultat) {
-    return login(ctx, pResultat, CKU_USER, tentative.code.texte());
+    const int classe = login(ctx, pResultat, CKU_USER, tentative.code.texte());
+    tentative.codeBloque = *pResultat == CKR_PIN_LOCKED;
+    return classe;
 }

@@ -1,6 +1,7 @@
 package fr.tarvel.kor3.test.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import fr.tarvel.kor3.test.ModuleP11Test;
 import java.util.ArrayList;
@@ -73,7 +74,13 @@ class LiaisonEchoueeTest extends BaseModule {
 
         echec.prepare().run();
         Banc.echoueAvec(echec.codeConnecte(), () -> hote.connecte(echec.chemin()));
-        assertEquals(echec.moduleCharge() ? List.of(SUCCES) : List.of(), scenario.journal, "lignes de log");
+        assertEquals(1, scenario.journal.size(), "une ligne de log");
+        if (echec.moduleCharge()) {
+            assertEquals(SUCCES, scenario.journal.get(0));
+        } else {
+            assertEquals(4, scenario.journal.get(0).niveau());
+            assertTrue(scenario.journal.get(0).texte().startsWith("Echec du chargement de la librairie: "));
+        }
 
         ModuleP11Test.journalEfface();
         for (Banc.Operation operation : operationsCarte()) {
