@@ -46,6 +46,28 @@ CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG 
 enum class InfoJeton { CONNEXION_EXIGEE, CONNEXION_NON_EXIGEE, ILLISIBLE };
 InfoJeton etapeInfoJeton(ContexteTS* ctx, CK_RV* pResultat);
 
+// A module answer that refuses a code (wrong, invalid, of a wrong length,
+// locked): what the next prompt shows, for the holder's PIN and for the
+// unblocking code. One table for both procedures that present a code.
+struct MessagesRefus {
+    IdentifiantMessage erreur;  // the error shown with the next prompt
+    IdentifiantMessage saisie;  // the prompt message it becomes, 0: unchanged
+};
+struct RefusCode {
+    CK_RV rv;
+    MessagesRefus porteur;
+    MessagesRefus deblocage;
+    // At C_InitPIN, after the unblocking code's login, the answer still speaks
+    // of the unblocking code: some modules take any code at the SO login and
+    // check it only when it is used.
+    bool deblocageAuInitPIN;
+};
+// The row of a refusing answer, or null for any other.
+const RefusCode* refusCode(CK_RV rv);
+// Sets the error of the next prompt and, for a locked code, the prompt
+// message at `*pMsgSaisie` (msgSaisieCode or msgSaisieDeblocage).
+void signaleRefus(ContexteTS* ctx, const MessagesRefus& messages, CK_ULONG* pMsgSaisie);
+
 // One attempt at the holder's PIN, in three steps: the prompt message
 // chosen from the counters (when the operation reads them), the prompt with
 // its answers and the length check, then the login. The text typed is wiped
