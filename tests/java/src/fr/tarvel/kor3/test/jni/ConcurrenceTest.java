@@ -101,7 +101,20 @@ class ConcurrenceTest extends BaseModule {
         TraitementsSpecifiquesImplementation sonde = new HoteScripte(new Scenario());
 
         Thread filSonde = new Thread(() -> {
-            while (!fini.get()) incremente(etatAccepte(sonde) ? acceptesSonde : refusSonde);
+            while (!fini.get()) {
+                if (!etatAccepte(sonde)) {
+                    incremente(refusSonde);
+                    continue;
+                }
+                incremente(acceptesSonde);
+                // A breath after each poll that ran, so that the PIN entry's next
+                // round is not refused for long behind a poll that never pauses.
+                try {
+                    Thread.sleep(1);
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
         });
         filSonde.start();
         try {
