@@ -1,29 +1,44 @@
 #!/usr/bin/env bash
-# Runs every benchmark of tsnative and prints the tables (Markdown):
-#   1. each native method from Java beside its bare Cryptoki sequence, on a
-#      SoftHSM2 token made for the run (removals on the test module);
-#      a process's first binding and login, one fresh JVM per sample;
-#   2. the card controller alone (Google Benchmark) on the test module: time
-#      and native allocations per procedure;
-#   3. RSS and open sessions after 1,000 to 100,000 state queries.
-#
-# Usage: bench/lance-bench.sh [--rapide] [--construction DIR] [--sans-construction]
-#   --rapide             a few iterations of everything (well under a minute)
-#   --construction DIR   build directory [sibling of the checkout: build-bench]
-#   --sans-construction  use DIR as it is (CTest has built it)
-# The token's codes are drawn at random for the run and never printed.
+# Runs every benchmark of tsnative and prints the tables (Markdown); what each
+# part measures is in usage() below.
 set -euo pipefail
 
 racine=$(cd "$(dirname "$0")/.." && pwd)
+. "$racine/scripts/lib/options.sh"
+
+usage() {
+  cat <<'FIN'
+Usage : bench/lance-bench.sh [options]
+
+Lance tous les bancs de tsnative et affiche leurs tableaux (Markdown) :
+  1. chaque méthode native depuis Java, à côté de sa séquence Cryptoki nue, sur un
+     jeton SoftHSM2 fait pour l'occasion (les retraits sur le module de test) ;
+     la première liaison et la première connexion d'un processus, une JVM neuve
+     par mesure ;
+  2. le contrôleur seul (Google Benchmark) sur le module de test : temps et
+     allocations natives par procédure ;
+  3. la mémoire résidente et les sessions ouvertes après 1 000 à 100 000
+     demandes d'état.
+Les codes du jeton sont tirés au hasard pour la séance et jamais affichés.
+
+Options :
+  --rapide             quelques itérations de chaque mesure (bien moins d'une minute)
+  --construction DIR   dossier de construction [build-bench, à côté du dépôt]
+  --sans-construction  prend DIR tel quel (CTest l'a construit)
+  -h, --help           affiche cette aide
+FIN
+}
+
 construction=$(dirname "$racine")/build-bench
 rapide=false
 construire=true
 while [ $# -gt 0 ]; do
   case "$1" in
     --rapide) rapide=true ;;
-    --construction) construction=$2; shift ;;
+    --construction) exigeValeur "$1" $#; construction=$2; shift ;;
     --sans-construction) construire=false ;;
-    *) echo "usage: $0 [--rapide] [--construction DIR] [--sans-construction]" >&2; exit 2 ;;
+    -h|--help|--aide) usage; exit 0 ;;
+    *) refuseOption "option inconnue : $1" ;;
   esac
   shift
 done
