@@ -88,14 +88,7 @@ bool resultatPropre(Operation op, CK_RV rv) {
 
 void BancFautes::SetUp() {
     ControleurTest::SetUp();
-    rappels_ = RappelsTS{ctx.pfDemandeConnecteLecteur,
-                         ctx.pfDemandeIntroCarte,
-                         ctx.pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur,
-                         ctx.pfDemandeCodePorteur,
-                         ctx.pfDemandeRecyclage,
-                         ctx.pfDemandeActionLecteurCarte,
-                         ctx.pfDeclencheAlerteCarteRetrouvee,
-                         ctx.pfDemandeModificationObjet};
+    rappels_ = RAPPELS_SCRIPTES;
     pContexte_ = &ctx;
     imbrique_ = false;
     refusImbriques_ = 0;
