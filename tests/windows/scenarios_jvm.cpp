@@ -171,20 +171,25 @@ F versMethode(FARPROC p) {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
 }
 
+// Calls the native method `p` (named `nom`) on `moi`, inside a native call
+// already open; its byte[] result, or null.
+jobject invoqueNatif(FARPROC p, const std::string& nom, jobject moi, const std::string* chemin) {
+    if (nom == "connecte") {
+        jobject jChemin = jvm_refLocale(jvm_nouvelleChaine(*chemin));
+        versMethode<MethodeConnecte>(p)(jvm_env(), moi, static_cast<jstring>(jChemin));
+        return nullptr;
+    }
+    if (nom == "lectureObjetDonneesApplicatives" || nom == "modificationObjetDonneesApplicatives")
+        return versMethode<MethodeOctets>(p)(jvm_env(), moi);
+    versMethode<MethodeSimple>(p)(jvm_env(), moi);
+    return nullptr;
+}
+
 BilanAppelNatif appelleNatif(const std::string& nom, ObjetJava* hote, const std::string* chemin = nullptr) {
     FARPROC p = methodeNative(nom);
     if (!p) return BilanAppelNatif{};
     jvm_entreAppelNatif();
-    jobject moi = jvm_refLocale(hote);
-    jobject retour = nullptr;
-    if (nom == "connecte") {
-        jobject jChemin = jvm_refLocale(jvm_nouvelleChaine(*chemin));
-        versMethode<MethodeConnecte>(p)(jvm_env(), moi, static_cast<jstring>(jChemin));
-    } else if (nom == "lectureObjetDonneesApplicatives" || nom == "modificationObjetDonneesApplicatives") {
-        retour = versMethode<MethodeOctets>(p)(jvm_env(), moi);
-    } else {
-        versMethode<MethodeSimple>(p)(jvm_env(), moi);
-    }
+    jobject retour = invoqueNatif(p, nom, jvm_refLocale(hote), chemin);
     BilanAppelNatif bilan = jvm_sortAppelNatif(retour);
     for (const std::string& v : bilan.violations) echecs.push_back(nom + ": JNI: " + v);
     if (bilan.exception && contientSecret(bilan.exception->texte))
@@ -718,15 +723,8 @@ SCENARIO(appel_imbrique_refuse) {
             FARPROC p = methodeNative(nom);
             if (!p) continue;
             const unsigned long appelsModule = mt.tailleJournal();
-            jobject moi = jvm_refLocale(hote);
-            if (nom == "connecte") {
-                jobject jChemin = jvm_refLocale(jvm_nouvelleChaine(chemins.module));
-                versMethode<MethodeConnecte>(p)(jvm_env(), moi, static_cast<jstring>(jChemin));
-            } else if (nom == "lectureObjetDonneesApplicatives" || nom == "modificationObjetDonneesApplicatives") {
-                VERIFIE(versMethode<MethodeOctets>(p)(jvm_env(), moi) == nullptr, nom + " imbrique: un resultat");
-            } else {
-                versMethode<MethodeSimple>(p)(jvm_env(), moi);
-            }
+            VERIFIE(invoqueNatif(p, nom, jvm_refLocale(hote), &chemins.module) == nullptr,
+                    nom + " imbrique: un resultat");
             const ObjetJava* e = jvm_exceptionEnAttente();
             VERIFIE(e && e->classe->nom == "iaik/pkcs/pkcs11/wrapper/PKCS11Exception" && e->aCode &&
                         e->code == OPERATION_EN_COURS,
