@@ -1318,6 +1318,7 @@ void jvm_retireDuClassPath(const std::string& nom) {
 
 void jvm_leveDepuisJava(ObjetJava* exception) { exceptionEnAttente = exception; }
 
+
 // ---------------------------------------------------------------------------
 // Native calls
 // ---------------------------------------------------------------------------

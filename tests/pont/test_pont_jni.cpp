@@ -536,8 +536,10 @@ TEST_F(PontJni, TasJavaEpuise) {
     jvm_effaceException();
     EXPECT_EQ(-1, demandeActionSurLecteurCarte(env, hote, 2, SERIE));
     jvm_effaceException();
+    // The current value the library cannot hand over is its own failure: CKR_HOST_MEMORY.
     EXPECT_EQ(-1, demandeSaisieModificationObjet(env, hote, courante, 1, &valeur, &longueur));
-    EXPECT_EQ("java/lang/OutOfMemoryError", classeException());
+    EXPECT_EQ("iaik/pkcs/pkcs11/wrapper/PKCS11Exception", classeException());
+    EXPECT_EQ(static_cast<jlong>(CKR_HOST_MEMORY), codeException());
     jvm_effaceException();
     jvm_refuse("NewCharArray", 0);
     jvm_refuse("NewByteArray", 0);
@@ -704,19 +706,20 @@ TEST_F(MethodesNatives, ParcoursDesEtatsDeLaLiaison) {
               lignes);
     lignes.clear();
 
-    // No memory for the context: the list is bound, but no operation can run.
+    // No memory for the context: a failed connecte, which binds nothing; the
+    // module is loaded, so initialiseLibrairie finds no function list.
     tas = TasObserve{};
     tas.echecTaille = sizeof(ContexteTS);
     EXPECT_EQ(static_cast<jlong>(CKR_HOST_MEMORY), code(connecte(TSNATIVE_CHEMIN_MODULE)));
     tas.echecTaille = 0;
     EXPECT_EQ((std::vector<std::pair<jint, std::string>>{{2, "Librairie chargee avec succes!"}}), lignes);
-    EXPECT_EQ(nullptr, appel(METHODE_NATIVE(initialiseLibrairie)).exception);
     mt_journal_efface();
-    EXPECT_EQ(static_cast<jlong>(CKR_HOST_MEMORY), code(appel(METHODE_NATIVE(etatConnexionCarte))));
+    EXPECT_EQ(2147483652LL, code(appel(METHODE_NATIVE(initialiseLibrairie))));
+    EXPECT_EQ(2147483652LL, code(appel(METHODE_NATIVE(etatConnexionCarte))));
     BilanAppelNatif lecture = appel(METHODE_NATIVE(lectureObjetDonneesApplicatives));
     EXPECT_EQ(nullptr, lecture.retour);
-    EXPECT_EQ(static_cast<jlong>(CKR_HOST_MEMORY), code(lecture));
-    EXPECT_EQ(0u, mt_journal_taille()) << "aucun flux ne tourne";
+    EXPECT_EQ(2147483652LL, code(lecture));
+    EXPECT_EQ(0u, mt_journal_taille()) << "aucun appel au module";
 
     // Each connecte replaces the context: the one replaced is released.
     tas = TasObserve{};
