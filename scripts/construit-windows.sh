@@ -24,7 +24,7 @@ litArgumentSeul préfixe "$@"
 prefixe=${argument:-$racine}
 mkdir -p "$prefixe"
 prefixe=$(cd "$prefixe" && pwd)
-jobs=$(nproc)
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 for chaine in x86_64 i686; do
   case $chaine in

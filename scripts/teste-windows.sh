@@ -73,7 +73,7 @@ verifieStdcall "$prefixe/build-win32/src/tsnative_win.dll"
 
 for arbre in "$prefixe/build-win64" "$prefixe/build-win32"; do
   echo "== Tests sous Wine: $arbre"
-  compteCtest "$arbre" -j "$(nproc)" --timeout 900
+  compteCtest "$arbre" -j 8 --timeout 900
 done
 
 echo
