@@ -286,6 +286,28 @@ JNIEXPORT jlong JNICALL NU(gardien)(JNIEnv*, jclass) {
     return versJava(rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv);
 }
 
+JNIEXPORT jlong JNICALL NU(slots)(JNIEnv*, jclass) {
+    if (g_p11 == nullptr) return -1;
+    CK_ULONG n = 0;
+    return g_p11->C_GetSlotList(CK_FALSE, nullptr, &n) == CKR_OK ? static_cast<jlong>(n) : -1;
+}
+
+// Sessions open on the first card's slot, found by asking every handle below
+// that of a probe session just opened (the module counts up its handles).
+JNIEXPORT jlong JNICALL NU(sessionsSondees)(JNIEnv*, jclass) {
+    CK_SLOT_ID slot = 0;
+    if (premierSlot(&slot) != CKR_OK) return -1;
+    CK_SESSION_HANDLE sonde = CK_INVALID_HANDLE;
+    if (g_p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &sonde) != CKR_OK) return -1;
+    jlong n = 0;
+    for (CK_SESSION_HANDLE h = 1; h < sonde; ++h) {
+        CK_SESSION_INFO info;
+        if (g_p11->C_GetSessionInfo(h, &info) == CKR_OK && info.slotID == slot) ++n;
+    }
+    g_p11->C_CloseSession(sonde);
+    return n;
+}
+
 // ---- Spy module ----
 
 JNIEXPORT jlong JNICALL NU(espionCible)(JNIEnv* env, jclass, jstring jEspion, jstring jReel) {

@@ -18,7 +18,8 @@ namespace {
 CK_FUNCTION_LIST_PTR g_reel = nullptr;
 CK_FUNCTION_LIST g_liste;
 
-constexpr int TAILLE_JOURNAL = 4096;
+// Room for the removal procedures with 512 readers (about three calls a slot).
+constexpr int TAILLE_JOURNAL = 1 << 14;
 struct Note {
     int fonction;
     CK_RV rv;

@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
 # Runs every benchmark of tsnative and prints the tables (Markdown):
-#   1. each native method from Java beside its bare Cryptoki sequence, on a
-#      SoftHSM2 token made for the run (removals on the test module);
+#   1. each native method from Java beside its bare Cryptoki sequence, on
+#      SoftHSM2 with 1, 8, 32 and 128 tokens made for the run (one JVM each),
+#      and the removals on the test module with 1 to 512 readers;
 #      a process's first binding and login, one fresh JVM per sample;
 #   2. the card controller alone (Google Benchmark) on the test module: time
 #      and native allocations per procedure;
-#   3. RSS and open sessions after 1,000 to 100,000 state queries.
+#   3. RSS and open sessions along 100,000 state queries, on SoftHSM2 with 1
+#      and 128 tokens and on the test module with 1 and 128 readers;
+# then draws the plots (gnuplot): time per call against the slots, the
+# library's own cost per slot, RSS and sessions along the calls.
 #
-# Usage: bench/lance-bench.sh [--rapide] [--construction DIR] [--sans-construction]
-#   --rapide             a few iterations of everything (well under a minute)
+# Usage: bench/lance-bench.sh [--rapide] [--construction DIR] [--sans-construction] [--graphiques DIR]
+#   --rapide             a few iterations of everything, two sizes (well under a minute)
 #   --construction DIR   build directory [sibling of the checkout: build-bench]
 #   --sans-construction  use DIR as it is (CTest has built it)
-# The token's codes are drawn at random for the run and never printed.
+#   --graphiques DIR     where the plots go [DIR of the build/bench/graphiques]
+# The tokens' codes are drawn at random for the run and never printed.
 set -euo pipefail
 
 racine=$(cd "$(dirname "$0")/.." && pwd)
 construction=$(dirname "$racine")/build-bench
 rapide=false
 construire=true
+graphiques=
 while [ $# -gt 0 ]; do
   case "$1" in
     --rapide) rapide=true ;;
     --construction) construction=$2; shift ;;
     --sans-construction) construire=false ;;
-    *) echo "usage: $0 [--rapide] [--construction DIR] [--sans-construction]" >&2; exit 2 ;;
+    --graphiques) graphiques=$2; shift ;;
+    *) echo "usage: $0 [--rapide] [--construction DIR] [--sans-construction] [--graphiques DIR]" >&2; exit 2 ;;
   esac
   shift
 done
+[ -n "$graphiques" ] || graphiques=$construction/bench/graphiques
 
 if $construire; then
   if [ ! -f "$construction/CMakeCache.txt" ]; then
@@ -41,29 +49,52 @@ env_banc=$construction/bench/banc.env
 
 travail=$(mktemp -d)
 trap 'rm -rf "$travail"' EXIT
+resultats=$travail/resultats
+mkdir -p "$resultats" "$graphiques"
 
-# A throwaway token, with codes drawn for this run only.
+if $rapide; then
+  jetons=(1 8); lecteurs=1,8; tailleMemoire=(1 8)
+else
+  jetons=(1 8 32 128); lecteurs=1,8,32,128,512; tailleMemoire=(1 128)
+fi
+
+# Throwaway tokens, with codes drawn for this run only: in the environment of
+# the provisioning program and in a file for the JVMs, never on a command line.
 chiffres() { tr -dc 0-9 </dev/urandom | head -c "$1" || true; }
 codePorteur=$(chiffres 8)
 codeDeblocage=$(chiffres 10)
 codes=$travail/codes.properties
 (umask 077 && printf 'codePorteur=%s\ncodeDeblocage=%s\n' "$codePorteur" "$codeDeblocage" >"$codes")
-TSNATIVE_CODE_PORTEUR=$codePorteur TSNATIVE_CODE_DEBLOCAGE=$codeDeblocage SOFTHSM_MODULE=$BANC_SOFTHSM \
-  "$BANC_PROVISIONNE" "$travail/softhsm" >/dev/null
+# A SoftHSM2 configuration of n tokens, each with its KOR_DATA object.
+provisionne() {
+  local n=$1 dossier=$travail/softhsm-$1
+  mkdir -p "$dossier/tokens"
+  printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$dossier" \
+    >"$dossier/softhsm2.conf"
+  SOFTHSM2_CONF=$dossier/softhsm2.conf TSNATIVE_CODE_PORTEUR=$codePorteur TSNATIVE_CODE_DEBLOCAGE=$codeDeblocage \
+    "$BANC_PROVISIONNE" "$BANC_SOFTHSM" "$n"
+}
+debut=$SECONDS
+for n in "${jetons[@]}"; do
+  provisionne "$n" || { echo "provisionnement de $n jetons SoftHSM2 refuse" >&2; exit 1; }
+done
+echo "lance-bench.sh: ${jetons[*]} jetons SoftHSM2 en $((SECONDS - debut)) s" >&2
 unset codePorteur codeDeblocage
-export SOFTHSM2_CONF=$travail/softhsm/softhsm2.conf
+conf() { echo "$travail/softhsm-$1/softhsm2.conf"; }
 
 proprietes=(
   -Dbanc.bibliotheque="$BANC_BIBLIOTHEQUE" -Dbanc.nu="$BANC_NU" -Dbanc.espion="$BANC_ESPION"
   -Dbanc.module="$BANC_MODULE" -Dbanc.softhsm="$BANC_SOFTHSM" -Dbanc.codes="$codes" -Dbanc.rapide="$rapide"
 )
+machine="$(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo) memory"
+date=$(date -u '+%Y-%m-%d %H:%M UTC')
 
 echo "# tsnative benchmarks"
 echo
-echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-echo "- Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo) memory"
+echo "- Date: $date"
+echo "- Machine: $machine; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "- $(uname -sr); $("$BANC_JAVA" -version 2>&1 | head -1); SoftHSM $(softhsm2-util --version)"
-echo "- Run: $($rapide && echo 'short (--rapide): a few iterations, figures indicative only' || echo 'full')"
+echo "- Run: $($rapide && echo 'short (--rapide): a few iterations, two sizes, figures indicative only' || echo 'full')"
 echo
 
 statut=0
@@ -79,13 +110,40 @@ phase() {
   echo "lance-bench.sh: $nom en $((SECONDS - debut)) s" >&2
 }
 
-phase "mesure" "$BANC_JAVA" -Xms512m -Xmx512m "${proprietes[@]}" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc mesure
-phase "demarrage" "$BANC_JAVA" "${proprietes[@]}" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc demarrage
+# Each JVM writes its figures to a file of its own, named in the order of the
+# runs; the report puts them side by side.
+rang=0
+fichier() { rang=$((rang + 1)); sortie=$(printf '%s/%02d-%s.tsv' "$resultats" "$rang" "$1"); }
+mesureSoftHsm() {
+  local n extras=true
+  for n in "${jetons[@]}"; do
+    fichier "softhsm-$n"
+    SOFTHSM2_CONF=$(conf "$n") "$BANC_JAVA" -Xms512m -Xmx512m "${proprietes[@]}" -Dbanc.taille="$n" \
+      -Dbanc.extras="$extras" -Dbanc.resultats="$sortie" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc mesure-softhsm ||
+      return 1
+    extras=false
+  done
+}
+phase "mesure SoftHSM2" mesureSoftHsm
+fichier module
+phase "mesure module de test" "$BANC_JAVA" -Xms512m -Xmx512m "${proprietes[@]}" -Dbanc.tailles="$lecteurs" \
+  -Dbanc.resultats="$sortie" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc mesure-module
+demarrage() {
+  SOFTHSM2_CONF=$(conf "${jetons[0]}") "$BANC_JAVA" "${proprietes[@]}" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc demarrage
+}
+phase "demarrage" demarrage >"$travail/demarrage.md"
+# One JVM per module, size and state, so that none reuses memory another freed.
 memoire() {
-  local etat
-  for etat in connecte public nu; do
-    "$BANC_JAVA" -Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:+UseSerialGC "${proprietes[@]}" \
-      -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc memoire-$etat || return 1
+  local softhsm n etat
+  for softhsm in true false; do
+    for n in "${tailleMemoire[@]}"; do
+      for etat in connecte public nu; do
+        fichier "memoire-$softhsm-$n-$etat"
+        SOFTHSM2_CONF=$(conf "$n") "$BANC_JAVA" -Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:+UseSerialGC \
+          "${proprietes[@]}" -Dbanc.memoire.softhsm="$softhsm" -Dbanc.taille="$n" -Dbanc.resultats="$sortie" \
+          -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc "memoire-$etat" || return 1
+      done
+    done
   done
 }
 phase "memoire" memoire
@@ -135,6 +193,22 @@ controleur() {
       }
     }' "$travail/controleur.csv"
 }
-phase "controleur" controleur
+phase "controleur" controleur >"$travail/controleur.md"
+
+# The tables of every size, the plots' data, the plots.
+donnees=$travail/donnees
+phase "rapport" "$BANC_JAVA" -Dbanc.resultats="$resultats" -Dbanc.graphiques="$donnees" -Dbanc.rapide="$rapide" \
+  -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc rapport
+graphes() {
+  command -v gnuplot >/dev/null || { echo "gnuplot introuvable (paquet gnuplot-nox)"; return 1; }
+  gnuplot -e "donnees='$donnees'; sortie='$graphiques'; entete='$date, $machine'" "$racine/bench/graphiques.gp" ||
+    return 1
+  # The data beside the plots, those of an earlier run removed first.
+  rm -f "$graphiques"/temps-*.dat "$graphiques"/cout-*.dat "$graphiques"/memoire-*.dat
+  cp "$donnees"/*.dat "$graphiques/" &&
+    echo "Plots: $graphiques/temps-par-slot.png, cout-par-slot.png, memoire-sessions.png (data: *.dat beside them)"
+}
+phase "graphiques" graphes
+cat "$travail/demarrage.md" "$travail/controleur.md"
 
 exit $statut

@@ -26,6 +26,7 @@ paquets=(
   libp11-kit-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   softhsm2 opensc
   tmux python3 procps
+  gnuplot-nox
   clang libclang-rt-14-dev
 )
 if [ "$avecWindows" -eq 1 ]; then

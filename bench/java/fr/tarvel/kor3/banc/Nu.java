@@ -64,6 +64,17 @@ final class Nu {
     /** Every session closed, then one kept open and logged in as the holder. */
     static native long gardien();
 
+    /** How many slots the module lists (C_GetSlotList with tokenPresent FALSE). */
+    static native long slots();
+
+    /**
+     * Sessions open on the first card's slot, for a module that does not count
+     * them (SoftHSM2 reports CK_UNAVAILABLE_INFORMATION): a probe session is
+     * opened, every lower handle asked with C_GetSessionInfo, the probe closed.
+     * Meant for modules that hand out handles in increasing order.
+     */
+    static native long sessionsSondees();
+
     // ---- Spy module ----
     static native long espionCible(String cheminEspion, String cheminReel);
 
