@@ -407,6 +407,17 @@ JNIEXPORT jlong JNICALL NU(inviteCode)(JNIEnv* env, jclass, jobject hote) {
     return reponse;
 }
 
+// One modification prompt through the library's bridge: the current value
+// made a byte[], the call, the answer unpacked, the new value copied and released.
+JNIEXPORT jlong JNICALL NU(inviteModification)(JNIEnv* env, jclass, jobject hote) {
+    static const CK_BYTE valeur[] = "Donnees KOR_DATA du banc";
+    CK_BYTE* nouvelle = nullptr;
+    CK_ULONG longueur = 0;
+    int reponse = demandeSaisieModificationObjet(env, hote, valeur, sizeof valeur - 1, &nouvelle, &longueur);
+    if (nouvelle != nullptr) libereNatif(nouvelle);
+    return reponse;
+}
+
 // One log line as connecte writes it: the Java string, the lookup, the call.
 JNIEXPORT jlong JNICALL NU(ligneJournal)(JNIEnv* env, jclass, jobject hote) {
     jstring message = cCharPtrTojstring(env, "Librairie chargee avec succes!");

@@ -151,54 +151,24 @@ phase "memoire" memoire
 # The controller alone: Google Benchmark, medians of repetitions in a full run.
 if $rapide; then
   options=(--benchmark_min_time=0.002)
-  suffixe=
 else
   options=(--benchmark_min_time=0.1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
-  suffixe=_median
 fi
 controleur() {
   "$BANC_CONTROLEUR" "${options[@]}" --benchmark_out="$travail/controleur.csv" --benchmark_out_format=csv \
     >"$travail/controleur.log" 2>&1 || { cat "$travail/controleur.log"; return 1; }
+  # A benchmark that reported an error (error_occurred) fails the run.
   if grep -q ',true,' "$travail/controleur.csv"; then
     grep ',true,' "$travail/controleur.csv"
     return 1
   fi
-  echo "### The card controller alone (Google Benchmark, test module, prompts answered by plain functions)"
-  echo
-  echo "Controller: the flow on a context prepared as the native layer does it. Bare: the same Cryptoki calls."
-  echo "Allocations and releases: through the library's heap seam, prompt answers included (the Java bridge"
-  echo "allocates the texts it converts). $($rapide && echo 'One short run per benchmark.' || echo 'Median of 3 repetitions.')"
-  echo
-  echo "Bare + registry: the bare sequence followed by the closing calls the session registry makes after it."
-  echo
-  echo "| Procedure | Controller ns | Bare ns | Ratio | Bare + registry ns | Allocations/call | Releases/call |"
-  echo "|---|---:|---:|---:|---:|---:|---:|"
-  awk -F, -v suffixe="$suffixe" '
-    /^name,/ { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }; entete = 1; next }
-    !entete { next }
-    {
-      nom = $col["name"]; gsub(/"/, "", nom)
-      if (suffixe != "") { if (substr(nom, length(nom) - length(suffixe) + 1) != suffixe) next
-                           nom = substr(nom, 1, length(nom) - length(suffixe)) }
-      cote = nom; sub(/.*\//, "", cote); cle = nom; sub(/\/[^\/]*$/, "", cle)
-      if (!(cle in ordre)) { ordre[cle] = ++n; cles[n] = cle }
-      temps[cle, cote] = $col["real_time"]
-      if (cote == "controller") { allocs[cle] = $col["allocs"]; frees[cle] = $col["frees"] }
-    }
-    END {
-      for (k = 1; k <= n; k++) {
-        c = cles[k]; tc = temps[c, "controller"]; tb = temps[c, "bare"]; tr = temps[c, "bare_registry"]
-        printf "| %s | %.0f | %.0f | %.2f | %s | %.2f | %.2f |\n", c, tc, tb, (tb > 0 ? tc / tb : 0),
-               (tr != "" ? sprintf("%.0f", tr) : "–"), allocs[c], frees[c]
-      }
-    }' "$travail/controleur.csv"
 }
-phase "controleur" controleur >"$travail/controleur.md"
+phase "controleur" controleur
 
 # The tables of every size, the plots' data, the plots.
 donnees=$travail/donnees
 phase "rapport" "$BANC_JAVA" -Dbanc.resultats="$resultats" -Dbanc.graphiques="$donnees" -Dbanc.rapide="$rapide" \
-  -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc rapport
+  -Dbanc.controleur="$travail/controleur.csv" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc rapport
 graphes() {
   command -v gnuplot >/dev/null || { echo "gnuplot introuvable (paquet gnuplot-nox)"; return 1; }
   gnuplot -e "donnees='$donnees'; sortie='$graphiques'; entete='$date, $machine'" "$racine/bench/graphiques.gp" ||
@@ -209,6 +179,6 @@ graphes() {
     echo "Plots: $graphiques/temps-par-slot.png, cout-par-slot.png, memoire-sessions.png (data: *.dat beside them)"
 }
 phase "graphiques" graphes
-cat "$travail/demarrage.md" "$travail/controleur.md"
+cat "$travail/demarrage.md"
 
 exit $statut

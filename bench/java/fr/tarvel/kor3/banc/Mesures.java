@@ -427,6 +427,8 @@ final class Mesures {
         piece("GetObjectClass + GetMethodID of a prompt method on the host", () -> Nu.chercheMethode(hote), 0);
         piece("One PIN prompt through the library's bridge (lookup, char[16] serial, call, answer unpacked, "
                 + "PIN text made and wiped)", () -> Nu.inviteCode(hote), 0);
+        piece("One modification prompt through the library's bridge (lookup, byte[] of the value, call, answer "
+                + "unpacked, new value copied and released)", () -> Nu.inviteModification(hote), 0);
         piece("One log line as connecte writes it (NewStringUTF, lookup, call)", () -> Nu.ligneJournal(hote), 0);
 
         // Long runs of the state query, logged in.

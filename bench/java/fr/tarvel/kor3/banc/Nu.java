@@ -105,6 +105,9 @@ final class Nu {
     /** One PIN prompt through the library's Java bridge, the text released. */
     static native long inviteCode(Object hote);
 
+    /** One modification prompt through the library's Java bridge, the new value released. */
+    static native long inviteModification(Object hote);
+
     /** One log line as connecte writes it, through the library's Java bridge. */
     static native long ligneJournal(Object hote);
 }

@@ -18,6 +18,7 @@ import java.util.Set;
  * files of the plots (bench/graphiques.gp). Nothing is timed here.
  *   -Dbanc.resultats=DIR   the runs' files (*.tsv, read in name order)
  *   -Dbanc.graphiques=DIR  where the plots' data files go
+ *   -Dbanc.controleur=CSV  the controller benchmark's figures (Google Benchmark), if any
  *   -Dbanc.rapide=true     a short run (the texts say so)
  */
 final class Rapport {
@@ -78,6 +79,10 @@ final class Rapport {
         tablePieces(e, methodes);
         tableLonguesRuns(e);
         tableMemoire(e, graphiques);
+        String csv = System.getProperty("banc.controleur", "");
+        if (!csv.isEmpty() && Files.exists(Path.of(csv))) {
+            TableControleur.imprime(Path.of(csv), rapide, graphiques, methodes.size() + 1);
+        }
     }
 
     private static void tableMethodes(Map<String, List<Ligne>> methodes, boolean rapide) {
