@@ -366,7 +366,8 @@ final class Mesures {
         resultats.ecris(type, p.methode(), p.cas(), p.module(), taille, slots, Stat.mediane(r.lib()),
                 Stat.dispersion(r.lib()), Stat.mediane(r.nu()), Stat.dispersion(r.nu()), Stat.mediane(r.ratios()),
                 Stat.quantile(r.ratios(), 0.25), Stat.quantile(r.ratios(), 0.75), Stat.mediane(e),
-                Stat.quantile(e, 0.25), Stat.quantile(e, 0.75), r.n(), appels.getOrDefault(p, "?"));
+                Stat.quantile(e, 0.25), Stat.quantile(e, 0.75), r.n(), appels.getOrDefault(p, "?"),
+                p.attenduLib() != 0);
     }
 
     /** SoftHSM2 with the tokens of its configuration (SOFTHSM2_CONF), config.taille of them. */

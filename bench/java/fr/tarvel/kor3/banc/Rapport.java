@@ -27,11 +27,11 @@ final class Rapport {
     /** One row of a method table: a procedure's figures at one size. */
     record Ligne(String methode, String cas, String module, int taille, long slots, double lib, double libDisp,
             double nu, double nuDisp, double ratio, double ratioQ1, double ratioQ3, double ecart, double ecartQ1,
-            double ecartQ3, int n, String appels) {
+            double ecartQ3, int n, String appels, boolean exception) {
         static Ligne de(String[] c) {
             return new Ligne(c[1], c[2], c[3], Integer.parseInt(c[4]), Long.parseLong(c[5]), d(c[6]), d(c[7]),
                     d(c[8]), d(c[9]), d(c[10]), d(c[11]), d(c[12]), d(c[13]), d(c[14]), d(c[15]),
-                    Integer.parseInt(c[16]), c[17]);
+                    Integer.parseInt(c[16]), c[17], c.length > 18 && Boolean.parseBoolean(c[18]));
         }
 
         String cle() {
@@ -138,22 +138,36 @@ final class Rapport {
             }
         }
         System.out.println();
-        // Highest ratio of each size on SoftHSM2, beside the target of 1.05.
-        Map<Integer, Ligne> pire = new LinkedHashMap<>();
+        // Highest ratio of each size on SoftHSM2, beside the target of 1.05: the
+        // methods that return normally, those that end in a PKCS11Exception, and
+        // connecte (a module already bound, bound again) apart.
+        Map<Integer, Ligne[]> pires = new LinkedHashMap<>();
         for (List<Ligne> g : methodes.values()) {
             for (Ligne l : g) {
                 if (!l.module().equals("SoftHSM2")) continue;
-                pire.merge(l.taille(), l, (a, b) -> b.ratio() > a.ratio() ? b : a);
+                int k = l.methode().equals("connecte") ? 2 : l.exception() ? 1 : 0;
+                Ligne[] p = pires.computeIfAbsent(l.taille(), t -> new Ligne[3]);
+                if (p[k] == null || l.ratio() > p[k].ratio()) p[k] = l;
             }
         }
-        List<Integer> tailles = new ArrayList<>(pire.keySet());
+        List<Integer> tailles = new ArrayList<>(pires.keySet());
         tailles.sort(null);
-        for (int t : tailles) {
-            Ligne l = pire.get(t);
-            System.out.printf("SoftHSM2, %s: highest ratio %s (%s, %s).%n", l.taillesTexte(), Stat.ratio(l.ratio()),
-                    l.methode(), l.cas().isEmpty() ? "warm" : l.cas());
-            System.out.println();
+        if (!tailles.isEmpty()) {
+            System.out.println("| SoftHSM2 | Highest ratio, normal return | Highest ratio, ending in a PKCS11Exception "
+                    + "| connecte (bound again) |");
+            System.out.println("|---:|---|---|---|");
         }
+        for (int t : tailles) {
+            Ligne[] p = pires.get(t);
+            System.out.printf("| %s | %s | %s | %s |%n", p[0] != null ? p[0].taillesTexte() : t, pire(p[0]),
+                    pire(p[1]), pire(p[2]));
+        }
+        System.out.println();
+    }
+
+    private static String pire(Ligne l) {
+        if (l == null) return "–";
+        return Stat.ratio(l.ratio()) + " (" + l.methode() + (l.cas().isEmpty() ? "" : ", " + l.cas()) + ")";
     }
 
     private static String nomFichier(String texte) {
