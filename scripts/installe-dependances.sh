@@ -25,7 +25,7 @@ paquets=(
   openjdk-17-jdk-headless junit5
   libp11-kit-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   softhsm2 opensc
-  tmux python3 procps
+  tmux python3 procps strace
   gnuplot-nox
   clang libclang-rt-14-dev
 )

@@ -26,15 +26,16 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 dossier=$(mkdir -p "$1" && cd "$1" && pwd)
-codePorteur=${TSNATIVE_CODE_PORTEUR:-123456}
-codeDeblocage=${TSNATIVE_CODE_DEBLOCAGE:-12345678}
+# The codes reach pkcs11-tool through its environment ("env:NAME"), never its
+# command line: any local user can read a process's arguments (ps), while its
+# environment is readable by its owner only.
+export TSNATIVE_CODE_PORTEUR=${TSNATIVE_CODE_PORTEUR:-123456}
+export TSNATIVE_CODE_DEBLOCAGE=${TSNATIVE_CODE_DEBLOCAGE:-12345678}
 valeur=${TSNATIVE_VALEUR_KOR_DATA:-Donnees KOR_DATA initiales}
 label=${TSNATIVE_LABEL_JETON:-TSNATIVE TEST}
 module=${SOFTHSM_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
 
-for outil in softhsm2-util pkcs11-tool; do
-  command -v "$outil" >/dev/null || { echo "$outil est introuvable (paquets softhsm2 et opensc)" >&2; exit 1; }
-done
+command -v pkcs11-tool >/dev/null || { echo "pkcs11-tool est introuvable (paquet opensc)" >&2; exit 1; }
 [ -r "$module" ] || { echo "module SoftHSM2 introuvable: $module" >&2; exit 1; }
 
 rm -rf "$dossier/tokens"
@@ -46,8 +47,8 @@ log.level = ERROR
 EOF
 export SOFTHSM2_CONF="$dossier/softhsm2.conf"
 
-# The tools echo nothing secret, but their chatter is of no use here; their
-# errors are shown (without the command line, which holds the codes).
+# The tool echoes nothing secret, but its chatter is of no use here; its
+# errors are shown.
 journal=$(mktemp)
 fichierValeur=$(mktemp)
 trap 'rm -f "$journal" "$fichierValeur"' EXIT
@@ -56,13 +57,20 @@ echoue() {
   cat "$journal" >&2
   exit 1
 }
+# With no terminal to prompt on, a code that did not come through makes the
+# tool fail rather than wait for someone to type it.
+outil() {
+  pkcs11-tool --module "$module" "$@" </dev/null >"$journal" 2>&1
+}
 
-softhsm2-util --init-token --free --label "$label" --pin "$codePorteur" --so-pin "$codeDeblocage" \
-  >"$journal" 2>&1 || echoue "initialisation du jeton refusee"
+# A fresh token directory holds one uninitialised token: that one is initialised.
+outil --init-token --label "$label" --so-pin env:TSNATIVE_CODE_DEBLOCAGE ||
+  echoue "initialisation du jeton refusee"
+outil --token-label "$label" --login --login-type so --so-pin env:TSNATIVE_CODE_DEBLOCAGE \
+  --init-pin --new-pin env:TSNATIVE_CODE_PORTEUR || echoue "initialisation du code porteur refusee"
 
 printf '%s' "$valeur" >"$fichierValeur"
-pkcs11-tool --module "$module" --token-label "$label" --login --pin "$codePorteur" \
-  --write-object "$fichierValeur" --type data --label KOR_DATA \
-  >"$journal" 2>&1 || echoue "ecriture de l'objet KOR_DATA refusee"
+outil --token-label "$label" --login --pin env:TSNATIVE_CODE_PORTEUR \
+  --write-object "$fichierValeur" --type data --label KOR_DATA || echoue "ecriture de l'objet KOR_DATA refusee"
 
 echo "$SOFTHSM2_CONF"

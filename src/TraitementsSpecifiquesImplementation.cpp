@@ -5,49 +5,15 @@
 //
 // The library is single-user: one native method at a time, and none called
 // from inside a prompt method. It starts no thread and takes no lock.
+#include <cstdio>
 #include <cstring>
+#include <type_traits>
 
+#include "chargement/chargement_module.h"
 #include "javautil/javautil.h"
 #include "tsnative.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace {
-
-// ---------------------------------------------------------------------------
-// Dynamic loading: the one place that differs between Linux and Windows.
-// ---------------------------------------------------------------------------
-#ifdef _WIN32
-using PoigneeModule = HMODULE;
-
-PoigneeModule chargeModule(const char* chemin) {
-    return LoadLibraryA(chemin);
-}
-
-CK_C_GetFunctionList chercheGetFunctionList(PoigneeModule module) {
-    FARPROC symbole = GetProcAddress(module, "C_GetFunctionList");
-    // Through the generic function pointer type, which any function pointer converts to and from.
-    return reinterpret_cast<CK_C_GetFunctionList>(reinterpret_cast<void (*)()>(symbole));
-}
-#else
-using PoigneeModule = void*;
-
-PoigneeModule chargeModule(const char* chemin) {
-    return dlopen(chemin, RTLD_NOW);
-}
-
-CK_C_GetFunctionList chercheGetFunctionList(PoigneeModule module) {
-    void* symbole = dlsym(module, "C_GetFunctionList");
-    CK_C_GetFunctionList fonction = nullptr;
-    static_assert(sizeof fonction == sizeof symbole, "dlsym gives function addresses as data pointers");
-    std::memcpy(&fonction, &symbole, sizeof fonction);
-    return fonction;
-}
-#endif
 
 // ---------------------------------------------------------------------------
 // Global state: set by connecte, kept until the process ends.
@@ -68,6 +34,14 @@ static_assert(sizeof NOM_APPLICATION <= TAILLE_NOM_APPLICATION, "the application
 void ecritLog(JNIEnv* env, jobject obj, jint niveau, const char* texte) {
     RefLocale<jstring> message(env, cCharPtrTojstring(env, texte));
     log(env, obj, niveau, message.get());
+}
+
+// Why the module did not load, for the person who set its path: the system
+// loader's message (with the path), and nothing else.
+void signaleEchecChargement(JNIEnv* env, jobject obj, const char* raison) {
+    char ligne[TAILLE_RAISON_CHARGEMENT + 64];
+    std::snprintf(ligne, sizeof ligne, "Echec du chargement de la librairie: %s", raison);
+    ecritLog(env, obj, NIVEAU_ERREUR, ligne);
 }
 
 CK_RV getPointeurFonctionsP11() {
@@ -230,22 +204,35 @@ JNIEXPORT void JNICALL Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifi
     JNIEnv* env, jobject obj, jstring jChemin) {
     // No path names no module: refused as a module that cannot be loaded,
     // since the loaders would take a null or empty name for the program itself.
-    if (jChemin == nullptr || env->GetStringUTFLength(jChemin) == 0) {
+    if (jChemin == nullptr || env->GetStringLength(jChemin) == 0) {
         librairiePKCS11 = nullptr;
+        signaleEchecChargement(env, obj, "aucun chemin de module");
         throwPKCS11Exception(env, CKR_TS_LIBRAIRIE_NON_CHARGEE);
         return;
     }
-    const char* chemin = env->GetStringUTFChars(jChemin, nullptr);
+    // The path's UTF-16 units, which each platform's loader turns into its
+    // own file name (UTF-8 for dlopen, wide characters for LoadLibraryW).
+    static_assert(std::is_same<jchar, uint16_t>::value, "Java chars are UTF-16 units");
+    const jsize longueur = env->GetStringLength(jChemin);
+    const jchar* chemin = env->GetStringChars(jChemin, nullptr);
+    PoigneeModule module = nullptr;
+    RaisonChargement raison{};
+    CK_RV rv = CKR_HOST_MEMORY;
     if (chemin == nullptr) {
         // OutOfMemoryError pending: JNI allows no further call until it is cleared.
         env->ExceptionClear();
+    } else {
+        rv = chargeModule(chemin, static_cast<size_t>(longueur), &module, &raison);
+        env->ReleaseStringChars(jChemin, chemin);
+    }
+    if (rv == CKR_HOST_MEMORY) {
         ecritLog(env, obj, NIVEAU_ERREUR, "Librairie non chargee pour cause de memoire insuffisante");
         throwPKCS11Exception(env, CKR_HOST_MEMORY);
         return;
     }
-    librairiePKCS11 = chargeModule(chemin);
-    env->ReleaseStringUTFChars(jChemin, chemin);
+    librairiePKCS11 = module;
     if (librairiePKCS11 == nullptr) {
+        signaleEchecChargement(env, obj, raison.texte);
         throwPKCS11Exception(env, CKR_TS_LIBRAIRIE_NON_CHARGEE);
         return;
     }

@@ -275,6 +275,14 @@ private:
 // the procedure ends with the last module result.
 constexpr int NB_MAX_REPRISES = 8;
 
+// The most batches the data object's search reads. A card holds a handful of
+// data objects; a module still filling its batches after 512 handles is going
+// round the same ones (a cursor that never moves) and would hold the native
+// call for ever. The search then stops where it is, on the last handle given:
+// every handle the module gave matches the template, so that object is a
+// KOR_DATA object like the others, and the search is ended as usual.
+constexpr int NB_MAX_LOTS_RECHERCHE = 256;
+
 // Login classes answered by `login`.
 constexpr int LOGIN_CONNECTE = 0;
 constexpr int LOGIN_ECHEC = 1;

@@ -26,21 +26,24 @@ bool sessionPublique(const ContexteTS* ctx) {
 }
 
 // Prompt messages chosen from the counter flags, tested in this order; the
-// first flag set wins. The counters come before the lock on purpose.
+// first flag set wins. The lock comes first: a token keeps COUNT_LOW set until
+// the next good code, so a locked code reports LOCKED and COUNT_LOW together,
+// and "few tries left" would be shown for a code that has none. Then the last
+// try before the low count.
 struct MessageCompteur {
     CK_FLAGS drapeau;
     IdentifiantMessage jeuA;
     IdentifiantMessage jeuB;
 };
 constexpr MessageCompteur messagesCodePorteur[] = {
+    {CKF_USER_PIN_LOCKED, MSG_TS_CODE_BLOQUE, MSG_TS_CODE_BLOQUE},
     {CKF_USER_PIN_FINAL_TRY, MSG_TS_SAISIE_CODE_A_DERNIER_ESSAI, MSG_TS_SAISIE_CODE_B_DERNIER_ESSAI},
     {CKF_USER_PIN_COUNT_LOW, MSG_TS_SAISIE_CODE_A_ESSAIS_FAIBLES, MSG_TS_SAISIE_CODE_B_ESSAIS_FAIBLES},
-    {CKF_USER_PIN_LOCKED, MSG_TS_CODE_BLOQUE, MSG_TS_CODE_BLOQUE},
 };
 constexpr MessageCompteur messagesDeblocage[] = {
+    {CKF_SO_PIN_LOCKED, MSG_TS_DEBLOCAGE_BLOQUE, MSG_TS_DEBLOCAGE_BLOQUE},
     {CKF_SO_PIN_FINAL_TRY, MSG_TS_SAISIE_DEBLOCAGE_DERNIER_ESSAI, MSG_TS_SAISIE_DEBLOCAGE_DERNIER_ESSAI},
     {CKF_SO_PIN_COUNT_LOW, MSG_TS_SAISIE_DEBLOCAGE_ESSAIS_FAIBLES, MSG_TS_SAISIE_DEBLOCAGE_ESSAIS_FAIBLES},
-    {CKF_SO_PIN_LOCKED, MSG_TS_DEBLOCAGE_BLOQUE, MSG_TS_DEBLOCAGE_BLOQUE},
 };
 
 // Module answers that refuse the PIN, with the error shown at the next prompt

@@ -56,6 +56,7 @@ CK_RV recuperationIdentifiantObjetDonneesApplicatives(ContexteTS* ctx) {
     // With several matching objects the one the module returns last is used.
     bool premierLot = true;
     CK_ULONG nbTrouves = 0;
+    int lots = 0;
     do {
         CK_OBJECT_HANDLE lot[TAILLE_LOT_RECHERCHE] = {};
         nbTrouves = 0;
@@ -66,7 +67,7 @@ CK_RV recuperationIdentifiantObjetDonneesApplicatives(ContexteTS* ctx) {
         premierLot = false;
         if (nbTrouves > TAILLE_LOT_RECHERCHE) nbTrouves = TAILLE_LOT_RECHERCHE;  // no handle past the batch
         if (nbTrouves > 0) ctx->hObjetDonnees = lot[nbTrouves - 1];
-    } while (nbTrouves == TAILLE_LOT_RECHERCHE);
+    } while (nbTrouves == TAILLE_LOT_RECHERCHE && ++lots < NB_MAX_LOTS_RECHERCHE);
 
     return p11->C_FindObjectsFinal(ctx->hSession);
 }

@@ -1,5 +1,5 @@
 // PIN unblocking: log in as the security officer with the unblocking code,
-// set the holder's new PIN with C_InitPIN, log out.
+// set the holder's new PIN with C_InitPIN, log out, on every end.
 #include <cstring>
 
 #include "controleur_interne.h"
@@ -26,12 +26,34 @@ struct TextesRecyclage {
     }
 };
 
+// Where the procedure stands with the unblocking code, from pass to pass.
+struct EtatDeblocage {
+    // The session in which the unblocking code is logged in (SO), or none.
+    CK_SESSION_HANDLE sessionResponsable = AUCUNE_SESSION;
+    // The last check of the unblocking code answered CKR_PIN_LOCKED. Some
+    // modules lock it without ever setting CKF_SO_PIN_LOCKED: the re-read of
+    // the flags must not turn the locked message back into the plain one.
+    bool bloque = false;
+};
+
 // Outcome of one pass: end the procedure with its result, or run a new pass.
 enum class IssuePassage { FIN, NOUVEAU_PASSAGE };
 
+// A wrong or locked unblocking code, seen at C_Login or, on modules that take
+// any code at the SO login and check it only when it is used (OpenSC with
+// user_pin_unblock_style = init_pin_in_so_session), at C_InitPIN: the next
+// prompt says so. False for any other answer.
+bool refusDeblocage(ContexteTS* ctx, EtatDeblocage& etat, CK_RV rv) {
+    etat.bloque = rv == CKR_PIN_LOCKED;
+    if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_LOCKED) return false;
+    ctx->msgErreurCode = MSG_TS_DEBLOCAGE_FAUX;
+    if (etat.bloque) ctx->msgSaisieDeblocage = MSG_TS_DEBLOCAGE_BLOQUE;
+    return true;
+}
+
 // The prompt and what follows it in a pass: compare, log in as SO, check the
 // new PIN, set it.
-IssuePassage saisitEtRecycle(ContexteTS* ctx, TextesRecyclage& textes, CK_RV* pResultat) {
+IssuePassage saisitEtRecycle(ContexteTS* ctx, TextesRecyclage& textes, EtatDeblocage& etat, CK_RV* pResultat) {
     CK_FUNCTION_LIST_PTR p11 = ctx->pFonctionsP11;
 
     textes.libere();
@@ -63,22 +85,17 @@ IssuePassage saisitEtRecycle(ContexteTS* ctx, TextesRecyclage& textes, CK_RV* pR
     }
 
     CK_RV rv = p11->C_Login(ctx->hSession, CKU_SO, codeCryptoki(deblocage), longueurCode(deblocage));
+    if (refusDeblocage(ctx, etat, rv)) return IssuePassage::NOUVEAU_PASSAGE;
     switch (rv) {
         case CKR_OK:
         case CKR_USER_ALREADY_LOGGED_IN:
+            etat.sessionResponsable = ctx->hSession;
             break;
-        case CKR_PIN_INCORRECT:
-            ctx->msgErreurCode = MSG_TS_DEBLOCAGE_FAUX;
-            return IssuePassage::NOUVEAU_PASSAGE;
         case CKR_PIN_INVALID:
             ctx->msgErreurCode = MSG_TS_DEBLOCAGE_INVALIDE;
             return IssuePassage::NOUVEAU_PASSAGE;
         case CKR_PIN_LEN_RANGE:
             ctx->msgErreurCode = MSG_TS_DEBLOCAGE_LONGUEUR_INCORRECTE;
-            return IssuePassage::NOUVEAU_PASSAGE;
-        case CKR_PIN_LOCKED:
-            ctx->msgErreurCode = MSG_TS_DEBLOCAGE_FAUX;
-            ctx->msgSaisieDeblocage = MSG_TS_DEBLOCAGE_BLOQUE;
             return IssuePassage::NOUVEAU_PASSAGE;
         default:
             if (estCodeRepriseSession(rv)) return IssuePassage::NOUVEAU_PASSAGE;
@@ -97,24 +114,16 @@ IssuePassage saisitEtRecycle(ContexteTS* ctx, TextesRecyclage& textes, CK_RV* pR
 
     rv = p11->C_InitPIN(ctx->hSession, codeCryptoki(nouveauCode), longueurCode(nouveauCode));
     if (rv == CKR_OK) {
-        p11->C_Logout(ctx->hSession);  // the PIN is set; a failed logout changes nothing
         *pResultat = CKR_OK;
         return IssuePassage::FIN;
     }
-    if (estCodeRepriseSession(rv)) return IssuePassage::NOUVEAU_PASSAGE;
+    if (refusDeblocage(ctx, etat, rv) || estCodeRepriseSession(rv)) return IssuePassage::NOUVEAU_PASSAGE;
     *pResultat = rv;
     return IssuePassage::FIN;
 }
 
-}  // namespace
-
-CK_RV TS_recyclageCodePorteur(ContexteTS* ctx) {
-    TextesRecyclage textes;
-
-    reinitialiseIdentifiantsEtInfosContexteTraitementsSpecifiques(ctx);
-    ctx->msgErreurCode = MSG_TS_AUCUNE_ERREUR;
-    ctx->msgNouveauCode = MSG_TS_NOUVEAU_CODE;
-
+// The passes, from the first slot holding a card until an end.
+CK_RV recycle(ContexteTS* ctx, TextesRecyclage& textes, EtatDeblocage& etat) {
     CK_RV rv = recuperePremiereCarte(ctx);
     if (rv != CKR_OK) return rv;
 
@@ -127,12 +136,14 @@ CK_RV TS_recyclageCodePorteur(ContexteTS* ctx) {
         rv = p11->C_CloseAllSessions(ctx->idSlot);
         noteSessionsSlotFermees(p11, ctx->idSlot, rv);
         if (rv != CKR_OK) return rv;
+        etat.sessionResponsable = AUCUNE_SESSION;
         rv = ouvreSession(ctx);
         if (rv != CKR_OK) return rv;
 
         if (ctx->infoEssaisCode) {
             rv = infoNbEssaisCode(CKU_SO, ctx);
             if (rv != CKR_OK) return rv;
+            if (etat.bloque) ctx->msgSaisieDeblocage = MSG_TS_DEBLOCAGE_BLOQUE;
         }
         if (ctx->infoToken.serialNumber[0] == 0) {
             rv = p11->C_GetTokenInfo(ctx->idSlot, &ctx->infoToken);
@@ -146,6 +157,35 @@ CK_RV TS_recyclageCodePorteur(ContexteTS* ctx) {
         }
         if ((ctx->infoToken.flags & CKF_LOGIN_REQUIRED) == 0) return CKR_TS_AUTHENTIFICATION_NON_REQUISE;
 
-        if (saisitEtRecycle(ctx, textes, &rv) == IssuePassage::FIN) return rv;
+        if (saisitEtRecycle(ctx, textes, etat, &rv) == IssuePassage::FIN) return rv;
     }
+}
+
+// Ends the unblocking code's login. Left logged in, the SO session would make
+// the module refuse every read-only session the next operations open
+// (CKR_SESSION_READ_WRITE_SO_EXISTS) and pass for a logged-in holder to a
+// read-write one. A session the module will not log out is closed instead.
+void deconnecteResponsable(ContexteTS* ctx, CK_SESSION_HANDLE hSession) {
+    CK_FUNCTION_LIST_PTR p11 = ctx->pFonctionsP11;
+    CK_RV rv = p11->C_Logout(hSession);
+    if (rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN) return;
+    rv = p11->C_CloseSession(hSession);
+    noteSessionFermee(p11, hSession, rv);
+    if (rv == CKR_OK && ctx->hSession == hSession) ctx->hSession = AUCUNE_SESSION;
+}
+
+}  // namespace
+
+CK_RV TS_recyclageCodePorteur(ContexteTS* ctx) {
+    TextesRecyclage textes;
+    EtatDeblocage etat;
+
+    reinitialiseIdentifiantsEtInfosContexteTraitementsSpecifiques(ctx);
+    ctx->msgErreurCode = MSG_TS_AUCUNE_ERREUR;
+    ctx->msgNouveauCode = MSG_TS_NOUVEAU_CODE;
+
+    CK_RV rv = recycle(ctx, textes, etat);
+    // Whatever the end, success included, the unblocking code is logged out.
+    if (etat.sessionResponsable != AUCUNE_SESSION) deconnecteResponsable(ctx, etat.sessionResponsable);
+    return rv;
 }

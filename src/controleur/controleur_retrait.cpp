@@ -153,6 +153,9 @@ CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
     CK_BYTE numeroSerieRetire[TAILLE_NUMERO_SERIE] = {};
     CK_SLOT_ID idSlotRetrouve = AUCUN_SLOT;
     TexteSecret code;
+    // The last C_Login answered CKR_PIN_LOCKED: the locked message stays,
+    // whatever flags a module that never sets CKF_USER_PIN_LOCKED reports.
+    bool codeBloque = false;
 
     // Every turn of the three loops below passes through a prompt, so the
     // user ends any of them by answering -1.
@@ -189,6 +192,7 @@ CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
         if (ctx->infoEssaisCode) {
             CK_RV rv = infoNbEssaisCode(CKU_USER, ctx);
             if (rv != CKR_OK) return rv;
+            if (codeBloque) ctx->msgSaisieCode = MSG_TS_CODE_BLOQUE;
         }
         if (ctx->infoToken.serialNumber[0] == 0 && p11->C_GetTokenInfo(ctx->idSlot, &ctx->infoToken) != CKR_OK) {
             // Nothing half-read may pass for token information; the card is
@@ -218,7 +222,9 @@ CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
         // procedures do when their opening fails.
         if (rv != CKR_OK) return rv;
 
-        switch (login(ctx, &rv, CKU_USER, code.texte())) {
+        const int classe = login(ctx, &rv, CKU_USER, code.texte());
+        codeBloque = rv == CKR_PIN_LOCKED;
+        switch (classe) {
             case LOGIN_CONNECTE:
                 return CKR_TS_AUTHENTIFIE;
             case LOGIN_CODE_REFUSE:

@@ -15,6 +15,10 @@ enum class IssueSaisie { FIN, RECOMMENCE };
 // the loop. The text of a turn is wiped and released before the next prompt;
 // the caller's `code` wipes the last one when the procedure ends.
 IssueSaisie saisitCodeEtConnecte(ContexteTS* ctx, TexteSecret& code, CK_RV* pResultat) {
+    // Whether the last C_Login answered CKR_PIN_LOCKED. Some modules
+    // (tpm2-pkcs11) lock the PIN without ever setting the flag: the re-read
+    // of the flags must not turn the locked message back into the plain one.
+    bool codeBloque = false;
     for (;;) {
         if (ctx->infoEssaisCode) {
             CK_RV rv = infoNbEssaisCode(CKU_USER, ctx);
@@ -22,6 +26,7 @@ IssueSaisie saisitCodeEtConnecte(ContexteTS* ctx, TexteSecret& code, CK_RV* pRes
                 *pResultat = rv;
                 return IssueSaisie::FIN;
             }
+            if (codeBloque) ctx->msgSaisieCode = MSG_TS_CODE_BLOQUE;
         }
 
         int reponse =
@@ -45,7 +50,9 @@ IssueSaisie saisitCodeEtConnecte(ContexteTS* ctx, TexteSecret& code, CK_RV* pRes
         }
 
         CK_RV rvLogin = CKR_OK;
-        switch (login(ctx, &rvLogin, CKU_USER, code.texte())) {
+        const int classe = login(ctx, &rvLogin, CKU_USER, code.texte());
+        codeBloque = rvLogin == CKR_PIN_LOCKED;
+        switch (classe) {
         case LOGIN_CONNECTE:
             *pResultat = CKR_TS_AUTHENTIFIE;
             return IssueSaisie::FIN;

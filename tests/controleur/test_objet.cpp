@@ -218,6 +218,32 @@ TEST_F(ObjetTest, LotsDeRecherche) {
     }
 }
 
+// A module whose search never runs dry: the search stops after a bounded
+// number of batches, on the last handle given, and is ended with
+// C_FindObjectsFinal; both procedures then go on as usual.
+TEST_F(ObjetTest, RechercheSansFinBornee) {
+    for (Procedure p : {LECTURE, MODIFICATION}) {
+        SCOPED_TRACE(p == LECTURE ? "read" : "modification");
+        recommence();
+        LecteurEtCarte lc = carteConnectee();
+        CK_OBJECT_HANDLE h = ajouteObjet(lc.carte, "valeur");
+        mt_rechercheSansFin(1);
+        if (p == MODIFICATION) repondModification(0, octets("nouvelle"));
+
+        EXPECT_EQ(lance(p), CKR_OK);
+
+        std::vector<MtAppel> lots = journal(MT_C_FindObjects);
+        EXPECT_EQ(lots.size(), static_cast<size_t>(NB_MAX_LOTS_RECHERCHE));
+        for (const MtAppel& a : lots) EXPECT_EQ(a.compteRendu, 2u);
+        std::vector<MtAppel> fins = journal(MT_C_FindObjectsFinal);
+        ASSERT_EQ(fins.size(), 1u);
+        EXPECT_EQ(fins[0].session, lots.back().session);
+        EXPECT_EQ(ctx.hObjetDonnees, h);
+        EXPECT_EQ(valeurModele(), octets(p == LECTURE ? "valeur" : "nouvelle"));
+        verifieSessionFermee(fins[0].session);
+    }
+}
+
 TEST_F(ObjetTest, AucunObjet) {
     for (Procedure p : {LECTURE, MODIFICATION}) {
         SCOPED_TRACE(p == LECTURE ? "read" : "modification");

@@ -1,5 +1,6 @@
 // PIN unblocking: unblocking code as SO, C_InitPIN with the new PIN, logout.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,16 +230,146 @@ TEST_F(RecyclageTest, CarteRetireePendantLaSaisie) {
     EXPECT_EQ(compte(MT_C_InitPIN), 0u);
 }
 
-// Without a length check the module's own answer ends the procedure, and the
-// unblocking code stays logged in.
-TEST_F(RecyclageTest, CInitPINLongueurRefuseeSansControle) {
-    LecteurEtCarte lc = lecteurAvecCarte();
-    repondRecyclage(0, "12345678", "12", "12");
+// Every end after the unblocking code was accepted logs it out (or closes its
+// session when the module will not log it out): the next operations see the
+// holder's real state, neither CKR_SESSION_READ_WRITE_SO_EXISTS for their
+// read-only sessions nor an SO session passing for a logged-in holder.
+TEST_F(RecyclageTest, FinApresConnexionDuResponsableLeDeconnecte) {
+    struct Cas {
+        const char* fin;
+        const char* nouveauCode;
+        CK_RV attendu;
+        std::function<void()> prepare;
+        bool sessionFermee;  // the logout was refused: the session closed instead
+    };
+    const Cas cas[] = {
+        {"C_InitPIN refuses a two-digit PIN", "12", CKR_PIN_LEN_RANGE, [] {}, false},
+        {"C_InitPIN fails", "5678", CKR_GENERAL_ERROR, [] { mt_injecte(MT_C_InitPIN, 1, CKR_GENERAL_ERROR, 0); },
+         false},
+        {"the length check cannot read the token", "5678", CKR_GENERAL_ERROR,
+         [this] {
+             ctx.controleConformiteCode = 1;
+             mt_injecte(MT_C_GetTokenInfo, 2, CKR_GENERAL_ERROR, 0);  // after the counters' reading
+         },
+         false},
+        {"the next pass cannot close the sessions", "5678", CKR_GENERAL_ERROR,
+         [] {
+             mt_injecte(MT_C_InitPIN, 1, CKR_DEVICE_ERROR, 0);
+             mt_injecte(MT_C_CloseAllSessions, 2, CKR_GENERAL_ERROR, 0);
+         },
+         false},
+        {"C_Logout refused", "12", CKR_PIN_LEN_RANGE, [] { mt_injecte(MT_C_Logout, 1, CKR_GENERAL_ERROR, 0); },
+         true},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.fin);
+        recommence();
+        LecteurEtCarte lc = lecteurAvecCarte();
+        c.prepare();
+        repondRecyclage(0, "12345678", c.nouveauCode, c.nouveauCode);
 
-    EXPECT_EQ(TS_recyclageCodePorteur(&ctx), CKR_PIN_LEN_RANGE);
-    EXPECT_EQ(compte(MT_C_Logout), 0u);
-    EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 2);
-    EXPECT_TRUE(codePorteurVaut(lc.carte, ANCIEN_CODE));
+        EXPECT_EQ(TS_recyclageCodePorteur(&ctx), c.attendu);
+
+        std::vector<MtAppel> connexions = journal(MT_C_Login);
+        ASSERT_EQ(connexions.size(), 1u);
+        EXPECT_EQ(connexions[0].resultat, CKR_OK);
+        std::vector<MtAppel> sorties = journal(MT_C_Logout);
+        ASSERT_EQ(sorties.size(), 1u);
+        EXPECT_EQ(sorties[0].session, connexions[0].session);
+        std::vector<MtAppel> fermetures = journal(MT_C_CloseSession);
+        if (c.sessionFermee) {
+            ASSERT_EQ(fermetures.size(), 1u);
+            EXPECT_EQ(fermetures[0].session, connexions[0].session);
+            EXPECT_EQ(fermetures[0].resultat, CKR_OK);
+        } else {
+            EXPECT_TRUE(fermetures.empty());
+        }
+        EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 0);
+        EXPECT_TRUE(codePorteurVaut(lc.carte, ANCIEN_CODE));
+
+        // The next operations, as the native layer runs them.
+        fermeSessionsAbandonnees(ctx.pFonctionsP11);
+        mt_annuleInjections();
+        ctx.sessionEcriture = 0;
+        EXPECT_EQ(TS_etatConnexionCarte(&ctx), CKR_TS_AUTHENTIFICATION_REQUISE);
+        fermeSessionsAbandonnees(ctx.pFonctionsP11);
+        // A read-write assistant (the data object's rewrite) asks for the PIN.
+        ctx.sessionEcriture = 1;
+        ctx.infoEssaisCode = 0;
+        ctx.controleConformiteCode = 0;
+        repondCode(0, ANCIEN_CODE);
+        EXPECT_EQ(TS_assistantAuthentification(&ctx), CKR_TS_AUTHENTIFIE);
+        EXPECT_EQ(appelsDe(RAPPEL_CODE_PORTEUR).size(), 1u);
+        EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 1);
+    }
+}
+
+// Modules that take any unblocking code at the SO login and check it at
+// C_InitPIN (OpenSC's init_pin_in_so_session): a refusal there is a wrong
+// unblocking code, asked for again as a refused SO login would be.
+TEST_F(RecyclageTest, CodeDeblocageRefuseParCInitPINRedemande) {
+    LecteurEtCarte lc = lecteurAvecCarte();
+    ASSERT_EQ(mt_carte_deblocageAInitPIN(lc.carte, 1), 0);
+    repondRecyclage(0, "87654321", "5678", "5678");
+    repondRecyclage(0, "12345678", "5678", "5678");
+
+    EXPECT_EQ(TS_recyclageCodePorteur(&ctx), CKR_OK);
+
+    EXPECT_EQ(messages(0), (std::vector<CK_ULONG>{MSG_TS_SAISIE_DEBLOCAGE, MSG_TS_NOUVEAU_CODE, MSG_TS_AUCUNE_ERREUR}));
+    // One try spent, as the counters then say.
+    EXPECT_EQ(messages(1), (std::vector<CK_ULONG>{MSG_TS_SAISIE_DEBLOCAGE_ESSAIS_FAIBLES, MSG_TS_NOUVEAU_CODE,
+                                                  MSG_TS_DEBLOCAGE_FAUX}));
+    EXPECT_EQ(sequence(), (std::vector<int>{MT_C_GetSlotList, MT_C_GetSlotList, MT_C_CloseAllSessions,
+                                            MT_C_OpenSession, MT_C_GetTokenInfo, MT_C_Login, MT_C_InitPIN,
+                                            MT_C_CloseAllSessions, MT_C_OpenSession, MT_C_GetTokenInfo, MT_C_Login,
+                                            MT_C_InitPIN, MT_C_Logout}));
+    std::vector<MtAppel> init = journal(MT_C_InitPIN);
+    EXPECT_EQ(init.at(0).resultat, CKR_PIN_INCORRECT);
+    EXPECT_EQ(init.at(1).resultat, CKR_OK);
+    EXPECT_TRUE(codePorteurVaut(lc.carte, NOUVEAU_CODE));
+    EXPECT_EQ(mt_carte_essaisRestants(lc.carte, CKU_SO), 3);
+    EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 0);
+}
+
+// A locked unblocking code, told by the flags (kept COUNT_LOW included) or
+// only by the module's answer, at C_Login or at C_InitPIN: from then on the
+// prompt says it is locked, across the re-read of the flags.
+TEST_F(RecyclageTest, CodeDeblocageBloqueMontreBloque) {
+    struct Cas {
+        const char* jeton;
+        bool compteursMuets;
+        bool verifieAInitPIN;
+        CK_ULONG premiereInvite;
+    };
+    const Cas cas[] = {
+        {"drapeaux PKCS#11, C_Login", false, false, MSG_TS_DEBLOCAGE_BLOQUE},
+        {"aucun drapeau, C_Login", true, false, MSG_TS_SAISIE_DEBLOCAGE},
+        {"drapeaux PKCS#11, C_InitPIN", false, true, MSG_TS_DEBLOCAGE_BLOQUE},
+        {"aucun drapeau, C_InitPIN", true, true, MSG_TS_SAISIE_DEBLOCAGE},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.jeton);
+        recommence();
+        LecteurEtCarte lc = lecteurAvecCarte();
+        ASSERT_EQ(mt_carte_essais(lc.carte, CKU_SO, 3, 0), 0);
+        ASSERT_EQ(mt_carte_compteursMuets(lc.carte, c.compteursMuets ? 1 : 0), 0);
+        ASSERT_EQ(mt_carte_deblocageAInitPIN(lc.carte, c.verifieAInitPIN ? 1 : 0), 0);
+        repondRecyclage(0, "12345678", "5678", "5678");
+        repondRecyclage(0, "12345678", "5678", "5678");
+        repondRecyclage(-1, nullptr, nullptr, nullptr);
+
+        EXPECT_EQ(TS_recyclageCodePorteur(&ctx), CKR_TS_ANNULATION_PORTEUR);
+
+        EXPECT_EQ(messages(0), (std::vector<CK_ULONG>{c.premiereInvite, MSG_TS_NOUVEAU_CODE, MSG_TS_AUCUNE_ERREUR}));
+        const std::vector<CK_ULONG> bloque = {MSG_TS_DEBLOCAGE_BLOQUE, MSG_TS_NOUVEAU_CODE, MSG_TS_DEBLOCAGE_FAUX};
+        EXPECT_EQ(messages(1), bloque);
+        EXPECT_EQ(messages(2), bloque);
+        std::vector<MtAppel> verifications = journal(c.verifieAInitPIN ? MT_C_InitPIN : MT_C_Login);
+        ASSERT_EQ(verifications.size(), 2u);
+        for (const MtAppel& a : verifications) EXPECT_EQ(a.resultat, CKR_PIN_LOCKED);
+        EXPECT_TRUE(codePorteurVaut(lc.carte, ANCIEN_CODE));
+        EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 0);
+    }
 }
 
 TEST_F(RecyclageTest, ControleDeLongueurRefuseUnNouveauCodeTropCourt) {

@@ -452,6 +452,41 @@ TEST_F(RetraitTest, EssaisRefusesNEpuisentPasLesSessions) {
     EXPECT_EQ(mt_sessionsOuvertes(lc.slot), 1u);
 }
 
+// The card put back holds a PIN locked on a token that keeps COUNT_LOW with
+// LOCKED, or on one that sets no counter flag: each prompt after the lock
+// shows it, though the flags are read again before it.
+TEST_F(RetraitTest, CodeBloqueMontreBloque) {
+    struct Cas {
+        const char* jeton;
+        bool compteursMuets;
+        std::vector<CK_ULONG> saisies;  // prompt message of each PIN prompt
+    };
+    const Cas cas[] = {
+        {"drapeaux PKCS#11", false, {MSG_TS_CODE_BLOQUE, MSG_TS_CODE_BLOQUE, MSG_TS_CODE_BLOQUE}},
+        {"aucun drapeau", true, {MSG_TS_SAISIE_CODE_B, MSG_TS_CODE_BLOQUE, MSG_TS_CODE_BLOQUE}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.jeton);
+        recommence();
+        LecteurEtCarte lc = lecteurAvecCarte();
+        ASSERT_EQ(mt_carte_essais(lc.carte, CKU_USER, 3, 0), 0);
+        ASSERT_EQ(mt_carte_compteursMuets(lc.carte, c.compteursMuets ? 1 : 0), 0);
+        repondAction(0, [&] { mt_retireCarte(lc.carte); });
+        repondAction(0, [&] { mt_insereCarte(lc.carte, lc.slot); });
+        repondCode(0, "1234");
+        repondCode(0, "1234");
+        repondCode(-1, nullptr);
+
+        EXPECT_EQ(TS_authentificationApresRetrait(&ctx, RETRAIT_CARTE), CKR_TS_ANNULATION_PORTEUR);
+
+        std::vector<CK_ULONG> saisies;
+        for (const AppelRappel& a : appelsDe(RAPPEL_CODE_PORTEUR)) saisies.push_back(a.messages.at(0));
+        EXPECT_EQ(saisies, c.saisies);
+        EXPECT_EQ(compte(MT_C_Login), 2u);
+        for (const MtAppel& a : journal(MT_C_Login)) EXPECT_EQ(a.resultat, CKR_PIN_LOCKED);
+    }
+}
+
 TEST_F(RetraitTest, AutreEchecDeCLoginTermine) {
     LecteurEtCarte lc = lecteurAvecCarte();
     repondAction(0, [&] { mt_retireCarte(lc.carte); });

@@ -206,6 +206,75 @@ TEST_P(BoucleSaisie, CodeBloqueRedemandeJusquALAbandon) {
     EXPECT_EQ(logins[1].resultat, CKR_PIN_LOCKED);
 }
 
+// The last try spent, then the locked PIN tried again, on a token that keeps
+// COUNT_LOW with LOCKED (as PKCS#11 defines it) and on one that never sets a
+// counter flag (tpm2-pkcs11): from the lock on, every prompt says the PIN is
+// locked, whatever the re-read of the flags says.
+TEST_P(BoucleSaisie, CodeBloqueMontreBloqueJusquALAbandon) {
+    struct Cas {
+        const char* jeton;
+        bool compteursMuets;
+        std::vector<std::vector<CK_ULONG>> attendus;
+    };
+    const Cas cas[] = {
+        {"drapeaux PKCS#11", false,
+         {{MSG_TS_SAISIE_CODE_B_DERNIER_ESSAI, MSG_TS_AUCUNE_ERREUR},
+          {MSG_TS_CODE_BLOQUE, MSG_TS_CODE_FAUX},
+          {MSG_TS_CODE_BLOQUE, MSG_TS_CODE_FAUX},
+          {MSG_TS_CODE_BLOQUE, MSG_TS_CODE_FAUX}}},
+        {"aucun drapeau", true,
+         {{MSG_TS_SAISIE_CODE_B, MSG_TS_AUCUNE_ERREUR},
+          {MSG_TS_SAISIE_CODE_B, MSG_TS_CODE_FAUX},  // nothing tells the lock yet
+          {MSG_TS_CODE_BLOQUE, MSG_TS_CODE_FAUX},
+          {MSG_TS_CODE_BLOQUE, MSG_TS_CODE_FAUX}}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.jeton);
+        TearDown();
+        appels.clear();
+        blocs.clear();
+        SetUp();
+        LecteurEtCarte lc = lecteurAvecCarte();
+        ASSERT_EQ(mt_carte_essais(lc.carte, CKU_USER, 3, 1), 0);
+        ASSERT_EQ(mt_carte_compteursMuets(lc.carte, c.compteursMuets ? 1 : 0), 0);
+        repondJeu();
+        repondCode(0, "0000");  // the last try: locks the PIN
+        repondCode(0, "1234");
+        repondCode(0, "1234");
+        repondCode(-1, nullptr);
+
+        EXPECT_EQ(lance(), CKR_TS_ANNULATION_PORTEUR);
+
+        EXPECT_EQ(messagesDesSaisies(), c.attendus);
+        std::vector<CK_RV> resultats;
+        for (const MtAppel& a : journal(MT_C_Login)) resultats.push_back(a.resultat);
+        EXPECT_EQ(resultats, (std::vector<CK_RV>{CKR_PIN_INCORRECT, CKR_PIN_LOCKED, CKR_PIN_LOCKED}));
+        // The flags were read before every prompt.
+        EXPECT_GE(compte(MT_C_GetTokenInfo), 4u);
+    }
+}
+
+// A locked PIN that a later login no longer reports as locked (the card
+// unblocked meanwhile): the plain message is back.
+TEST_P(BoucleSaisie, CodeDebloqueEntreDeuxSaisiesRetrouveLeMessageOrdinaire) {
+    LecteurEtCarte lc = lecteurAvecCarte();
+    ASSERT_EQ(mt_carte_essais(lc.carte, CKU_USER, 3, 0), 0);
+    ASSERT_EQ(mt_carte_compteursMuets(lc.carte, 1), 0);
+    repondJeu();
+    repondCode(0, "1234");
+    repondCode(0, "9999", [&] { mt_carte_essais(lc.carte, CKU_USER, 3, 3); });
+    repondCode(-1, nullptr);
+
+    EXPECT_EQ(lance(), CKR_TS_ANNULATION_PORTEUR);
+
+    const std::vector<std::vector<CK_ULONG>> attendus = {
+        {MSG_TS_SAISIE_CODE_B, MSG_TS_AUCUNE_ERREUR},
+        {MSG_TS_CODE_BLOQUE, MSG_TS_CODE_FAUX},
+        {MSG_TS_SAISIE_CODE_B, MSG_TS_CODE_FAUX},
+    };
+    EXPECT_EQ(messagesDesSaisies(), attendus);
+}
+
 TEST_P(BoucleSaisie, JetonSansConnexionExigee) {
     OptionsCarte options;
     options.connexionExigee = false;

@@ -38,6 +38,9 @@ struct Carte {
     Compteur compteurs[2];
     CK_ULONG longueurMin = 4, longueurMax = 8;
     CK_FLAGS ajoutes = 0, retires = 0;
+    bool compteursMuets = false;
+    bool deblocageAInitPIN = false;
+    std::string deblocagePresente;  // deblocageAInitPIN: the code C_Login took, for C_InitPIN
     CK_SLOT_ID slot = AUCUN_SLOT;
     Connexion connexion = PERSONNE;
 };
@@ -106,6 +109,7 @@ struct Etat {
     CK_OBJECT_HANDLE prochainObjet = PREMIER_OBJET;
     CK_ULONG limiteSessions = 0;
     CK_ULONG maxSessions = 0;
+    bool rechercheSansFin = false;
 
     std::vector<Injection> injections;
     unsigned long appelsParFonction[MT_NB_FONCTIONS] = {};
@@ -132,6 +136,8 @@ void fermeSession(CK_SESSION_HANDLE h);
 void fermeSessionsCarte(int numero);
 CK_ULONG sessionsSurCarte(int numero, bool ecritureSeule);
 CK_FLAGS drapeauxJeton(const Carte& c);
+// Ends the login on a card (logout, last session closed).
+void deconnecte(Carte& c);
 
 // Journal: room for one more entry is made before a call acts, so that
 // journalise() cannot fail afterwards.

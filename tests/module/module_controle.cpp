@@ -57,7 +57,13 @@ void fermeSession(CK_SESSION_HANDLE h) {
     e.sessions.erase(it);
     for (auto o = e.objets.begin(); o != e.objets.end();)
         o = o->second.createur == h ? e.objets.erase(o) : std::next(o);
-    if (sessionsSurCarte(numero, false) == 0) carte(numero)->connexion = PERSONNE;
+    if (sessionsSurCarte(numero, false) == 0) deconnecte(*carte(numero));
+}
+
+void deconnecte(Carte& c) {
+    c.connexion = PERSONNE;
+    c.deblocagePresente.assign(c.deblocagePresente.size(), '\0');
+    c.deblocagePresente.clear();
 }
 
 void fermeSessionsCarte(int numero) {
@@ -67,17 +73,22 @@ void fermeSessionsCarte(int numero) {
     for (CK_SESSION_HANDLE h : handles) fermeSession(h);
 }
 
+// The counter flags as PKCS#11 defines them: COUNT_LOW says a wrong code was
+// given since the last good one, so it stays set once the code is locked;
+// FINAL_TRY says the next wrong code locks it. (SoftHSM2 only ever sets
+// COUNT_LOW; opencryptoki moves from COUNT_LOW to FINAL_TRY to LOCKED, one
+// flag at a time; tpm2-pkcs11 sets none: compteursMuets.)
 CK_FLAGS drapeauxJeton(const Carte& c) {
     static constexpr CK_FLAGS BAS[2] = {CKF_SO_PIN_COUNT_LOW, CKF_USER_PIN_COUNT_LOW};
     static constexpr CK_FLAGS FINAL[2] = {CKF_SO_PIN_FINAL_TRY, CKF_USER_PIN_FINAL_TRY};
     static constexpr CK_FLAGS BLOQUE[2] = {CKF_SO_PIN_LOCKED, CKF_USER_PIN_LOCKED};
     CK_FLAGS f = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
     if (c.connexionExigee) f |= CKF_LOGIN_REQUIRED;
-    for (int qui = 0; qui < 2; ++qui) {
+    for (int qui = 0; qui < 2 && !c.compteursMuets; ++qui) {
         const Compteur& k = c.compteurs[qui];
+        if (k.essaisRestants < k.essaisMax) f |= BAS[qui];
         if (k.essaisRestants <= 0) f |= BLOQUE[qui];
         else if (k.essaisRestants == 1) f |= FINAL[qui];
-        else if (k.essaisRestants < k.essaisMax) f |= BAS[qui];
     }
     return (f | c.ajoutes) & ~c.retires;
 }
@@ -317,6 +328,24 @@ int mt_carte_drapeauxForces(int numero, CK_FLAGS ajoutes, CK_FLAGS retires) {
     });
 }
 
+int mt_carte_compteursMuets(int numero, int oui) {
+    return controle(-1, [&](Etat&) {
+        Carte* c = carte(numero);
+        if (c == nullptr) return -1;
+        c->compteursMuets = oui != 0;
+        return 0;
+    });
+}
+
+int mt_carte_deblocageAInitPIN(int numero, int oui) {
+    return controle(-1, [&](Etat&) {
+        Carte* c = carte(numero);
+        if (c == nullptr) return -1;
+        c->deblocageAInitPIN = oui != 0;
+        return 0;
+    });
+}
+
 int mt_carte_numeroSerieBrut(int numero, const CK_BYTE serie[16]) {
     return controle(-1, [&](Etat&) {
         Carte* c = carte(numero);
@@ -424,6 +453,10 @@ int mt_objet_alterationEcriture(CK_OBJECT_HANDLE h, int mode) {
         o->alteration = mode;
         return 0;
     });
+}
+
+void mt_rechercheSansFin(int oui) {
+    controle([&](Etat& e) { e.rechercheSansFin = oui != 0; });
 }
 
 // ---- Sessions ----

@@ -346,6 +346,13 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
             if (c.connexion != PERSONNE) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
             if (voulue == RESPONSABLE && sessionsSurCarte(s->carte, false) != sessionsSurCarte(s->carte, true))
                 return CKR_SESSION_READ_ONLY_EXISTS;
+            if (voulue == RESPONSABLE && c.deblocageAInitPIN) {
+                // Taken on trust, for C_InitPIN to check.
+                if (pPin != nullptr) c.deblocagePresente.assign(reinterpret_cast<const char*>(pPin), ulPinLen);
+                else c.deblocagePresente.clear();
+                c.connexion = RESPONSABLE;
+                return CKR_OK;
+            }
             const CK_RV rv = verifieCode(c, static_cast<int>(userType), pPin, ulPinLen);
             if (rv == CKR_OK) c.connexion = voulue;
             return rv;
@@ -358,7 +365,7 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
         if (s == nullptr) return CKR_SESSION_HANDLE_INVALID;
         Carte& c = *carte(s->carte);
         if (c.connexion == PERSONNE) return CKR_USER_NOT_LOGGED_IN;
-        c.connexion = PERSONNE;
+        deconnecte(c);
         return CKR_OK;
     });
 }
@@ -378,6 +385,12 @@ CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPin
             if (c.connexion != RESPONSABLE) return CKR_USER_NOT_LOGGED_IN;
             if (pPin == nullptr && ulPinLen != 0) return CKR_ARGUMENTS_BAD;
             if (ulPinLen < c.longueurMin || ulPinLen > c.longueurMax) return CKR_PIN_LEN_RANGE;
+            if (c.deblocageAInitPIN) {
+                const std::string& code = c.deblocagePresente;
+                const CK_RV rv = verifieCode(c, CKU_SO, reinterpret_cast<const CK_UTF8CHAR*>(code.data()),
+                                             static_cast<CK_ULONG>(code.size()));
+                if (rv != CKR_OK) return rv;
+            }
             c.codes[CKU_USER].assign(reinterpret_cast<const char*>(pPin), ulPinLen);
             c.compteurs[CKU_USER].essaisRestants = c.compteurs[CKU_USER].essaisMax;
             return CKR_OK;
@@ -445,6 +458,10 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, C
             if (!s->recherche) return CKR_OPERATION_NOT_INITIALIZED;
             if (phObject == nullptr || pulObjectCount == nullptr) return CKR_ARGUMENTS_BAD;
             CK_ULONG n = 0;
+            if (etat().rechercheSansFin && !s->trouves.empty()) {
+                // The cursor never reaches the end: round and round the objects found.
+                for (; n < ulMaxObjectCount; ++n) phObject[n] = s->trouves[s->suivant++ % s->trouves.size()];
+            }
             while (n < ulMaxObjectCount && s->suivant < s->trouves.size()) {
                 const CK_OBJECT_HANDLE h = s->trouves[s->suivant++];
                 if (objetVisible(*s, h) != nullptr) phObject[n++] = h;  // skips those destroyed since

@@ -82,9 +82,21 @@ MT_EXPORT int mt_creeCarte(const char* serie);
 MT_EXPORT int mt_carte_codes(int carte, const char* codePorteur, const char* codeDeblocage);
 MT_EXPORT int mt_carte_longueursCode(int carte, CK_ULONG min, CK_ULONG max);
 MT_EXPORT int mt_carte_connexionExigee(int carte, int oui);
-/* Tries allowed before lock, and tries left now. Flags follow a real card:
- * fewer left than allowed: COUNT_LOW; one left: FINAL_TRY; none: LOCKED. */
+/* Tries allowed before lock, and tries left now. Flags follow the PKCS#11
+ * definitions: fewer left than allowed (a wrong code since the last good
+ * one): COUNT_LOW, kept while the code is locked; one left: FINAL_TRY; none:
+ * LOCKED. A good code or C_InitPIN gives every try back. */
 MT_EXPORT int mt_carte_essais(int carte, CK_USER_TYPE qui, int essaisMax, int essaisRestants);
+/* The card counts and locks as above but reports none of the six counter
+ * flags, as tpm2-pkcs11 does: C_Login answers CKR_PIN_LOCKED while the flags
+ * never say so. */
+MT_EXPORT int mt_carte_compteursMuets(int carte, int oui);
+/* The unblocking code is checked by C_InitPIN, not by C_Login, as OpenSC does
+ * with user_pin_unblock_style = init_pin_in_so_session: C_Login as SO takes
+ * any code (nothing spent) and logs the SO in; C_InitPIN then checks it,
+ * answering CKR_PIN_INCORRECT (one try spent) or CKR_PIN_LOCKED, the SO
+ * staying logged in. */
+MT_EXPORT int mt_carte_deblocageAInitPIN(int carte, int oui);
 /* Extra CKF_ bits ORed into the token flags reported (may set counter flags
  * directly, whatever the counters say); and bits cleared from them. */
 MT_EXPORT int mt_carte_drapeauxForces(int carte, CK_FLAGS ajoutes, CK_FLAGS retires);
@@ -108,6 +120,11 @@ MT_EXPORT int mt_objet_valeur(CK_OBJECT_HANDLE h, CK_BYTE* buf, CK_ULONG* pLongu
 /* After each C_SetAttributeValue of CKA_VALUE, the object keeps what was written,
  * then: 0 nothing else; 1 flips the first byte; 2 appends one byte (0x5A). */
 MT_EXPORT int mt_objet_alterationEcriture(CK_OBJECT_HANDLE h, int mode);
+
+/* C_FindObjects never runs dry: every batch is filled, going round the
+ * objects the search found again and again (a search that found none still
+ * answers empty batches), as a module that never moves its cursor would. */
+MT_EXPORT void mt_rechercheSansFin(int oui);
 
 /* ---- Sessions ---- */
 /* At most this many sessions open in the module at once (0: no cap);

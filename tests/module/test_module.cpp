@@ -556,23 +556,82 @@ TEST_F(Module, CompteursEtDrapeauxDesCodes) {
         EXPECT_EQ(drapeauxJeton(lc.slot) & compteurs, c.bas);
         EXPECT_EQ(login(h, c.qui, FAUX), CKR_PIN_INCORRECT);
         EXPECT_EQ(mt_carte_essaisRestants(lc.carte, c.qui), 1);
-        EXPECT_EQ(drapeauxJeton(lc.slot) & compteurs, c.final);
+        // A wrong code was given since the last good one: COUNT_LOW stays,
+        // with the final try, then with the lock.
+        EXPECT_EQ(drapeauxJeton(lc.slot) & compteurs, c.bas | c.final);
         EXPECT_EQ(login(h, c.qui, FAUX), CKR_PIN_INCORRECT);
-        EXPECT_EQ(drapeauxJeton(lc.slot) & compteurs, c.bloque);
+        EXPECT_EQ(drapeauxJeton(lc.slot) & compteurs, c.bas | c.bloque);
         EXPECT_EQ(login(h, c.qui, c.bon), CKR_PIN_LOCKED);  // even the right code
         EXPECT_EQ(login(h, c.qui, FAUX), CKR_PIN_LOCKED);
+        EXPECT_EQ(drapeauxJeton(lc.slot) & compteurs, c.bas | c.bloque);
         EXPECT_EQ(mt_carte_essaisRestants(lc.carte, c.qui), 0);
         EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 0);
     }
 }
 
+// Counters kept but never shown, as tpm2-pkcs11 does: only C_Login tells the lock.
+TEST_F(Module, CompteursMuets) {
+    const LecteurCarte lc = lecteurAvecCarte();
+    const CK_FLAGS compteurs = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED |
+                               CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED;
+    ASSERT_EQ(mt_carte_compteursMuets(lc.carte, 1), 0);
+    ASSERT_EQ(mt_carte_essais(lc.carte, CKU_SO, 3, 1), 0);
+    const CK_SESSION_HANDLE h = ouvre(lc.slot, RW);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login(h, CKU_USER, FAUX), CKR_PIN_INCORRECT);
+    EXPECT_EQ(login(h, CKU_USER, CODE), CKR_PIN_LOCKED);
+    EXPECT_EQ(mt_carte_essaisRestants(lc.carte, CKU_USER), 0);
+    EXPECT_EQ(drapeauxJeton(lc.slot) & compteurs, 0u);
+    EXPECT_NE(drapeauxJeton(lc.slot) & CKF_LOGIN_REQUIRED, 0u);  // the other flags as usual
+    ASSERT_EQ(mt_carte_compteursMuets(lc.carte, 0), 0);
+    EXPECT_EQ(drapeauxJeton(lc.slot) & compteurs,
+              CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED | CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY);
+    EXPECT_EQ(mt_carte_compteursMuets(lc.carte + 100, 1), -1);
+}
+
+// The unblocking code checked by C_InitPIN: C_Login as SO takes anything.
+TEST_F(Module, DeblocageVerifieParCInitPIN) {
+    const LecteurCarte lc = lecteurAvecCarte();
+    ASSERT_EQ(mt_carte_deblocageAInitPIN(lc.carte, 1), 0);
+    ASSERT_EQ(mt_carte_essais(lc.carte, CKU_SO, 3, 2), 0);
+    ASSERT_EQ(mt_carte_essais(lc.carte, CKU_USER, 3, 0), 0);
+    const CK_SESSION_HANDLE h = ouvre(lc.slot, RW);
+    EXPECT_EQ(login(h, CKU_SO, FAUX), CKR_OK);
+    EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 2);
+    EXPECT_EQ(mt_carte_essaisRestants(lc.carte, CKU_SO), 2);  // nothing spent yet
+    EXPECT_EQ(p11->C_InitPIN(h, octets("12"), 2), CKR_PIN_LEN_RANGE);  // the new PIN's length first
+    EXPECT_EQ(mt_carte_essaisRestants(lc.carte, CKU_SO), 2);
+    EXPECT_EQ(p11->C_InitPIN(h, octets(NOUVEAU), 6), CKR_PIN_INCORRECT);
+    EXPECT_EQ(mt_carte_essaisRestants(lc.carte, CKU_SO), 1);
+    EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 2);  // still logged in as SO
+    char code[16];
+    ASSERT_EQ(mt_carte_codePorteur(lc.carte, code, sizeof code), 0);
+    EXPECT_TRUE(std::strcmp(code, CODE) == 0);
+    // A logout forgets the code given; the right one then sets the PIN.
+    ASSERT_EQ(p11->C_Logout(h), CKR_OK);
+    EXPECT_EQ(p11->C_InitPIN(h, octets(NOUVEAU), 6), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(login(h, CKU_SO, DEBLOCAGE), CKR_OK);
+    EXPECT_EQ(p11->C_InitPIN(h, octets(NOUVEAU), 6), CKR_OK);
+    EXPECT_EQ(mt_carte_essaisRestants(lc.carte, CKU_SO), 3);
+    EXPECT_EQ(mt_carte_essaisRestants(lc.carte, CKU_USER), 3);
+    ASSERT_EQ(mt_carte_codePorteur(lc.carte, code, sizeof code), 0);
+    EXPECT_TRUE(std::strcmp(code, NOUVEAU) == 0);
+    // Spent to the lock: C_InitPIN answers CKR_PIN_LOCKED, even for the right code.
+    ASSERT_EQ(mt_carte_essais(lc.carte, CKU_SO, 3, 0), 0);
+    EXPECT_EQ(login(h, CKU_SO, DEBLOCAGE), CKR_USER_ALREADY_LOGGED_IN);
+    ASSERT_EQ(p11->C_CloseSession(h), CKR_OK);
+    const CK_SESSION_HANDLE h2 = ouvre(lc.slot, RW);
+    EXPECT_EQ(login(h2, CKU_SO, DEBLOCAGE), CKR_OK);
+    EXPECT_EQ(p11->C_InitPIN(h2, octets(CODE), 4), CKR_PIN_LOCKED);
+    EXPECT_EQ(mt_carte_deblocageAInitPIN(lc.carte + 100, 1), -1);
+}
+
 TEST_F(Module, DrapeauxForcesEtEssaisRegles) {
     const LecteurCarte lc = lecteurAvecCarte();
     ASSERT_EQ(mt_carte_essais(lc.carte, CKU_USER, 3, 1), 0);
-    EXPECT_EQ(drapeauxJeton(lc.slot) & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW), CKF_USER_PIN_FINAL_TRY);
+    EXPECT_EQ(drapeauxJeton(lc.slot) & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW),
+              CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW);
     // Added whatever the counters say; removed even when they say so.
-    ASSERT_EQ(mt_carte_drapeauxForces(lc.carte, CKF_USER_PIN_COUNT_LOW | CKF_SO_PIN_LOCKED,
-                                      CKF_USER_PIN_FINAL_TRY | CKF_LOGIN_REQUIRED), 0);
+    ASSERT_EQ(mt_carte_drapeauxForces(lc.carte, CKF_SO_PIN_LOCKED, CKF_USER_PIN_FINAL_TRY | CKF_LOGIN_REQUIRED), 0);
     EXPECT_EQ(drapeauxJeton(lc.slot), CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_USER_PIN_COUNT_LOW |
                                           CKF_SO_PIN_LOCKED);
     // Forced flags change no counter.
@@ -703,6 +762,25 @@ TEST_F(Module, RechercheParLotsEtProtocole) {
     EXPECT_EQ(vus, crees);
     ASSERT_EQ(p11->C_FindObjectsFinal(h), CKR_OK);
     EXPECT_EQ(p11->C_FindObjectsFinal(h), CKR_OPERATION_NOT_INITIALIZED);
+
+    // A search that never runs dry: full batches, round the objects found.
+    mt_rechercheSansFin(1);
+    CK_ATTRIBUTE unSeul = attribut(CKA_VALUE, "3", 1);
+    ASSERT_EQ(p11->C_FindObjectsInit(h, &unSeul, 1), CKR_OK);
+    for (int i = 0; i < 1000; ++i) {
+        lot[0] = lot[1] = 0;
+        ASSERT_EQ(p11->C_FindObjects(h, lot, 2, &n), CKR_OK);
+        ASSERT_EQ(n, 2u);
+        ASSERT_EQ(lot[0], crees[3]);
+        ASSERT_EQ(lot[1], crees[3]);
+    }
+    ASSERT_EQ(p11->C_FindObjectsFinal(h), CKR_OK);
+    CK_ATTRIBUTE aucun = attribut(CKA_LABEL, "AUTRE", 5);
+    ASSERT_EQ(p11->C_FindObjectsInit(h, &aucun, 1), CKR_OK);
+    EXPECT_EQ(p11->C_FindObjects(h, lot, 2, &n), CKR_OK);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(p11->C_FindObjectsFinal(h), CKR_OK);
+    mt_rechercheSansFin(0);
 
     const std::vector<MtAppel> appels = journal(MT_C_FindObjects);
     const MtAppel& premier = appels.at(2);  // after the two refused calls

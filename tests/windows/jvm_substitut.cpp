@@ -29,12 +29,12 @@ struct Reference {
     bool vivante;
 };
 
-// Elements handed out by Get<Type>ArrayElements, GetStringUTFChars and the
-// critical functions, awaiting their Release.
+// Elements handed out by Get<Type>ArrayElements, GetStringChars,
+// GetStringUTFChars and the critical functions, awaiting their Release.
 struct Emprunt {
     void* copie;
     ObjetJava* objet;
-    char genre;  // 'C', 'B', 'U' (UTF chars), 'K' (critical)
+    char genre;  // 'C', 'B', 'S' (string chars), 'U' (UTF chars), 'K' (critical)
 };
 
 std::deque<ObjetJava> objets;
@@ -53,7 +53,7 @@ int sectionsCritiques = 0;
 size_t refsLocalesVivantes = 0;
 size_t maxRefsLocales = 0;
 size_t refsGlobalesVivantes = 0;
-int refusUTF = 0;
+int refusChaines = 0;
 
 JNINativeInterface_ table;
 JNIEnv environnement;
@@ -641,10 +641,57 @@ jstring JNICALL NewStringUTF(JNIEnv* env, const char* texte) {
     return static_cast<jstring>(nouvelleLocale(jvm_nouvelleChaine(texte)));
 }
 
+// A string's UTF-16 units, from the modified UTF-8 the machine keeps.
+std::vector<jchar> unitesUtf16(const std::string& texte) {
+    std::vector<jchar> u;
+    for (size_t i = 0; i < texte.size();) {
+        const unsigned char c = static_cast<unsigned char>(texte[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        unsigned point = n == 1 ? c : c & (n == 2 ? 0x1F : 0x0F);
+        for (size_t k = 1; k < n && i + k < texte.size(); ++k)
+            point = (point << 6) | (static_cast<unsigned char>(texte[i + k]) & 0x3F);
+        i += n;
+        u.push_back(static_cast<jchar>(point));
+    }
+    return u;
+}
+
 jsize JNICALL GetStringLength(JNIEnv* env, jstring s) {
     if (!entre(env, "GetStringLength")) return 0;
     ObjetJava* o = resoutChaine(s, "GetStringLength");
-    return o ? static_cast<jsize>(o->texte.size()) : 0;  // the machine's strings are ASCII
+    return o ? static_cast<jsize>(unitesUtf16(o->texte).size()) : 0;
+}
+
+const jchar* JNICALL GetStringChars(JNIEnv* env, jstring s, jboolean* estCopie) {
+    if (!entre(env, "GetStringChars")) return nullptr;
+    ObjetJava* o = resoutChaine(s, "GetStringChars");
+    if (!o) return nullptr;
+    if (refusChaines > 0) {
+        --refusChaines;
+        leve("java/lang/OutOfMemoryError", "GetStringChars");
+        return nullptr;
+    }
+    const std::vector<jchar> u = unitesUtf16(o->texte);
+    auto* copie = static_cast<jchar*>(std::malloc((u.size() + 1) * sizeof(jchar)));
+    for (size_t i = 0; i < u.size(); ++i) copie[i] = u[i];
+    copie[u.size()] = 0;
+    emprunts.push_back(Emprunt{copie, o, 'S'});
+    if (estCopie) *estCopie = JNI_TRUE;
+    return copie;
+}
+
+void JNICALL ReleaseStringChars(JNIEnv* env, jstring s, const jchar* caracteres) {
+    if (!entre(env, "ReleaseStringChars", true)) return;
+    ObjetJava* o = resoutChaine(s, "ReleaseStringChars");
+    for (auto it = emprunts.begin(); it != emprunts.end(); ++it) {
+        if (it->genre == 'S' && it->copie == caracteres) {
+            if (it->objet != o) viole("ReleaseStringChars", "caracteres rendus a une autre String");
+            std::free(it->copie);
+            emprunts.erase(it);
+            return;
+        }
+    }
+    viole("ReleaseStringChars", "caracteres qui ne viennent pas de GetStringChars");
 }
 
 jsize JNICALL GetStringUTFLength(JNIEnv* env, jstring s) {
@@ -657,8 +704,8 @@ const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* estCopie
     if (!entre(env, "GetStringUTFChars")) return nullptr;
     ObjetJava* o = resoutChaine(s, "GetStringUTFChars");
     if (!o) return nullptr;
-    if (refusUTF > 0) {
-        --refusUTF;
+    if (refusChaines > 0) {
+        --refusChaines;
         leve("java/lang/OutOfMemoryError", "GetStringUTFChars");
         return nullptr;
     }
@@ -1029,6 +1076,8 @@ void construitTable() {
 #undef ENTREES_APPEL
     ENTREE(NewStringUTF);
     ENTREE(GetStringLength);
+    ENTREE(GetStringChars);
+    ENTREE(ReleaseStringChars);
     ENTREE(GetStringUTFLength);
     ENTREE(GetStringUTFChars);
     ENTREE(ReleaseStringUTFChars);
@@ -1200,7 +1249,7 @@ bool jvm_estInstance(const ObjetJava* objet, const std::string& nomClasse) {
     return false;
 }
 
-void jvm_refuseGetStringUTFChars(int nombre) { refusUTF = nombre; }
+void jvm_refuseCaracteresChaine(int nombre) { refusChaines = nombre; }
 
 void jvm_retireDuClassPath(const std::string& nom) {
     ClasseJava* c = classeOuNulle(nom);
@@ -1231,6 +1280,7 @@ BilanAppelNatif jvm_sortAppelNatif(jobject retour) {
     if (retour) bilan.retour = resout(retour, "(retour de la methode native)", false);
     for (const Emprunt& e : emprunts) {
         const char* quoi = e.genre == 'U'   ? "GetStringUTFChars sans ReleaseStringUTFChars"
+                           : e.genre == 'S' ? "GetStringChars sans ReleaseStringChars"
                            : e.genre == 'K' ? "GetPrimitiveArrayCritical sans Release"
                                             : "Get<Type>ArrayElements sans Release<Type>ArrayElements";
         viole("(fin de la methode native)", quoi);

@@ -71,9 +71,9 @@ ObjetJava* jvm_nouveauTableauOctets(const std::vector<jbyte>& octets);
 ObjetJava* jvm_nouveauTableauObjets(const std::vector<ObjetJava*>& elements);
 ObjetJava* jvm_nouvelEntier(jint valeur);
 bool jvm_estInstance(const ObjetJava* objet, const std::string& nomClasse);
-// The next `nombre` GetStringUTFChars give no characters, with an
-// OutOfMemoryError pending, as a JVM out of memory does.
-void jvm_refuseGetStringUTFChars(int nombre);
+// The next `nombre` GetStringChars or GetStringUTFChars give no characters,
+// with an OutOfMemoryError pending, as a JVM out of memory does.
+void jvm_refuseCaracteresChaine(int nombre);
 // The class leaves the class path: FindClass answers NoClassDefFoundError.
 void jvm_retireDuClassPath(const std::string& nom);
 // The Java method being run throws `exception`.

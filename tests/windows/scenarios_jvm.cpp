@@ -339,7 +339,12 @@ SCENARIO(connecte_fichier_non_bibliotheque) {
     utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
     CODE(appelleNatif("connecte", hote, &chemins.pasBibliotheque), LIBRAIRIE_NON_CHARGEE, "connecte");
-    VERIFIE(s.journal.empty(), "une ligne de journal pour un chargement manque");
+    // One error line: the loader's message (FormatMessage of GetLastError), with the path.
+    const std::string debut = "Echec du chargement de la librairie: " + chemins.pasBibliotheque + ": ";
+    VERIFIE(s.journal.size() == 1 && s.journal[0].niveau == 4 && s.journal[0].texte.rfind(debut, 0) == 0 &&
+                s.journal[0].texte.find("(erreur ") != std::string::npos,
+            "journal de connecte: la raison du chargeur, niveau 4, seule" +
+                (s.journal.empty() ? std::string() : ": " + s.journal[0].texte));
     CODE(appelleNatif("etatConnexionCarte", hote), FONCTIONS_P11_ABSENTES, "etatConnexionCarte");
     finDeScript(s);
 }
@@ -361,11 +366,41 @@ SCENARIO(connecte_sans_memoire_pour_le_chemin) {
     ScriptHote s;
     utiliseScript(s);
     ObjetJava* hote = hote_nouveau();
-    jvm_refuseGetStringUTFChars(1);
+    jvm_refuseCaracteresChaine(1);
     CODE(appelleNatif("connecte", hote, &chemins.module), CKR_HOST_MEMORY_JAVA, "connecte");
     VERIFIE(journalEst(s, {{4, "Librairie non chargee pour cause de memoire insuffisante"}}),
             "journal de connecte: la ligne d'erreur, niveau 4, seule");
     CODE(appelleNatif("initialiseLibrairie", hote), LIBRAIRIE_NON_CHARGEE, "initialiseLibrairie");
+    finDeScript(s);
+}
+
+// A module in a folder whose name is not ASCII, as a user folder with an
+// accent: it loads (the wide-character loader gets the path as Java holds it).
+SCENARIO(connecte_chemin_accentue) {
+    wchar_t temp[MAX_PATH];
+    const DWORD n = GetTempPathW(MAX_PATH, temp);
+    const std::wstring dossier = std::wstring(temp, n) + L"tsnative-H\u00e9l\u00e8ne";
+    const std::wstring copie = dossier + L"\\module.dll";
+    wchar_t origine[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, chemins.module.c_str(), -1, origine, MAX_PATH);
+    CreateDirectoryW(dossier.c_str(), nullptr);  // kept from an earlier run: fine
+    if (!CopyFileW(origine, copie.c_str(), FALSE)) {
+        echecs.push_back("copie du module dans le dossier accentue impossible");
+        return;
+    }
+    char utf8[4 * MAX_PATH];
+    WideCharToMultiByte(CP_UTF8, 0, copie.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr);
+    const std::string chemin = utf8;  // as a Java String holds it (no character beyond U+FFFF here)
+
+    ScriptHote s;
+    utiliseScript(s);
+    ObjetJava* hote = hote_nouveau();
+    SUCCES(appelleNatif("connecte", hote, &chemin), "connecte (dossier accentue)");
+    VERIFIE(journalEst(s, {{2, LIGNE_CHARGEE}}), "journal de connecte: la ligne de succes, niveau 2, seule");
+    VERIFIE(GetModuleHandleW(copie.c_str()) != nullptr, "la copie du dossier accentue n'est pas chargee");
+    SUCCES(appelleNatif("initialiseLibrairie", hote), "initialiseLibrairie");
+    // The copy is a module of its own, with no reader yet.
+    CODE(appelleNatif("etatConnexionCarte", hote), AUCUN_LECTEUR, "etatConnexionCarte");
     finDeScript(s);
 }
 

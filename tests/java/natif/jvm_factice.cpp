@@ -1,6 +1,7 @@
 #include "jvm_factice.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 namespace factice {
@@ -308,34 +309,56 @@ jstring JNICALL NewStringUTF_(JNIEnv* env, const char* texte) {
     return static_cast<jstring>(jvm.nouvelleRefLocale(o));
 }
 
-jsize JNICALL GetStringUTFLength_(JNIEnv* env, jstring chaine) {
-    Jvm& jvm = Jvm::de(env);
-    jvm.entre("GetStringUTFLength");
-    Objet* o = jvm.objet(chaine);
-    return o == nullptr ? 0 : static_cast<jsize>(o->texte.size());
+// The test's strings are UTF-8; Java holds them as UTF-16 units.
+std::u16string unitesUtf16(const std::string& texte) {
+    std::u16string u;
+    for (size_t i = 0; i < texte.size();) {
+        const unsigned char c = static_cast<unsigned char>(texte[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t point = n == 1 ? c : c & (0x3F >> (n - 1));
+        for (size_t k = 1; k < n && i + k < texte.size(); ++k)
+            point = (point << 6) | (static_cast<unsigned char>(texte[i + k]) & 0x3F);
+        i += n;
+        if (point >= 0x10000) {
+            u.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+            u.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+        } else {
+            u.push_back(static_cast<char16_t>(point));
+        }
+    }
+    return u;
 }
 
-const char* JNICALL GetStringUTFChars_(JNIEnv* env, jstring chaine, jboolean* copie) {
+jsize JNICALL GetStringLength_(JNIEnv* env, jstring chaine) {
     Jvm& jvm = Jvm::de(env);
-    jvm.entre("GetStringUTFChars");
+    jvm.entre("GetStringLength");
+    Objet* o = jvm.objet(chaine);
+    return o == nullptr ? 0 : static_cast<jsize>(unitesUtf16(o->texte).size());
+}
+
+const jchar* JNICALL GetStringChars_(JNIEnv* env, jstring chaine, jboolean* copie) {
+    Jvm& jvm = Jvm::de(env);
+    jvm.entre("GetStringChars");
     Objet* o = jvm.objet(chaine);
     if (o == nullptr) return nullptr;
-    if (jvm.echecGetStringUTFChars) {
-        jvm.leve("java/lang/OutOfMemoryError", "GetStringUTFChars");
+    if (jvm.echecGetStringChars) {
+        jvm.leve("java/lang/OutOfMemoryError", "GetStringChars");
         return nullptr;
     }
-    char* texte = new char[o->texte.size() + 1];
-    std::memcpy(texte, o->texte.c_str(), o->texte.size() + 1);
+    const std::u16string u = unitesUtf16(o->texte);
+    jchar* unites = new jchar[u.size() + 1];
+    for (size_t i = 0; i < u.size(); ++i) unites[i] = u[i];
+    unites[u.size()] = 0;
     if (copie != nullptr) *copie = JNI_TRUE;
-    ++jvm.chainesUTF();
-    return texte;
+    ++jvm.chaines();
+    return unites;
 }
 
-void JNICALL ReleaseStringUTFChars_(JNIEnv* env, jstring, const char* texte) {
+void JNICALL ReleaseStringChars_(JNIEnv* env, jstring, const jchar* unites) {
     Jvm& jvm = Jvm::de(env);
-    jvm.entre("ReleaseStringUTFChars", true);
-    --jvm.chainesUTF();
-    delete[] texte;
+    jvm.entre("ReleaseStringChars", true);
+    --jvm.chaines();
+    delete[] unites;
 }
 
 }  // namespace
@@ -366,9 +389,9 @@ Jvm::Jvm() {
     table_.SetByteArrayRegion = SetByteArrayRegion_;
     table_.GetByteArrayRegion = GetByteArrayRegion_;
     table_.NewStringUTF = NewStringUTF_;
-    table_.GetStringUTFLength = GetStringUTFLength_;
-    table_.GetStringUTFChars = GetStringUTFChars_;
-    table_.ReleaseStringUTFChars = ReleaseStringUTFChars_;
+    table_.GetStringLength = GetStringLength_;
+    table_.GetStringChars = GetStringChars_;
+    table_.ReleaseStringChars = ReleaseStringChars_;
     env_.functions = &table_;
     g_jvm = this;
 

@@ -94,7 +94,7 @@ public:
     // Faults to play
     bool echecGetCharArrayElements = false;
     bool echecNouveauTableau = false;
-    bool echecGetStringUTFChars = false;
+    bool echecGetStringChars = false;
 
     // What was recorded
     std::vector<std::string> violations;  // calls made with an exception pending
@@ -103,7 +103,7 @@ public:
     std::vector<LiberationCopie> copiesLiberees;
     int refsLocalesVivantes() const { return refsLocales_; }
     int copiesEnCours() const { return static_cast<int>(copies_.size()); }
-    int chainesUTFEnCours() const { return chainesUTF_; }
+    int chainesEnCours() const { return chaines_; }
 
     // For the JNI entry points.
     static Jvm& de(JNIEnv* env);
@@ -114,7 +114,7 @@ public:
     void metException(Objet* throwable) { exception_ = throwable; }
     Objet* exception() const { return exception_; }
     std::map<jchar*, std::pair<Objet*, jsize>>& copies() { return copies_; }
-    int& chainesUTF() { return chainesUTF_; }
+    int& chaines() { return chaines_; }
 
 private:
     struct Reference {
@@ -129,7 +129,7 @@ private:
     std::vector<std::unique_ptr<Reference>> references_;
     Objet* exception_ = nullptr;
     int refsLocales_ = 0;
-    int chainesUTF_ = 0;
+    int chaines_ = 0;
     std::map<jchar*, std::pair<Objet*, jsize>> copies_;
 
     jobject reference(Objet* objet, bool locale);

@@ -696,14 +696,25 @@ TEST_F(MethodesNatives, ParcoursDesEtatsDeLaLiaison) {
     verifieSain();
 
     // The JVM gives no characters for the path.
-    jvm.echecGetStringUTFChars = true;
+    jvm.echecGetStringChars = true;
     connecte(TSNATIVE_CHEMIN_MODULE);
-    jvm.echecGetStringUTFChars = false;
+    jvm.echecGetStringChars = false;
     EXPECT_EQ(CKR_HOST_MEMORY, static_cast<CK_RV>(codeLeve()));
     EXPECT_EQ((std::vector<std::pair<jint, std::string>>{{4, "Librairie non chargee pour cause de memoire insuffisante"}}),
               lignes);
     METHODE_NATIVE(etatConnexionCarte)(env, hote);
     EXPECT_EQ(2147483652LL, codeLeve());
+    lignes.clear();
+
+    // No native memory for the file name made of them: the same row.
+    g_tas = Tas{};
+    g_tas.echecTaille = 3 * std::strlen(TSNATIVE_CHEMIN_MODULE) + 1;
+    connecte(TSNATIVE_CHEMIN_MODULE);
+    g_tas.echecTaille = 0;
+    EXPECT_EQ(CKR_HOST_MEMORY, static_cast<CK_RV>(codeLeve()));
+    EXPECT_EQ((std::vector<std::pair<jint, std::string>>{{4, "Librairie non chargee pour cause de memoire insuffisante"}}),
+              lignes);
+    EXPECT_EQ(0, jvm.chainesEnCours());
     lignes.clear();
 
     // No memory for the context: the list is bound, but no operation can run.
@@ -730,7 +741,7 @@ TEST_F(MethodesNatives, ParcoursDesEtatsDeLaLiaison) {
     EXPECT_EQ(1, g_tas.allocations - g_tas.liberations) << "un seul contexte vivant";
     EXPECT_EQ(std::vector<std::string>{}, jvm.violations);
     EXPECT_EQ(0, jvm.refsLocalesVivantes());
-    EXPECT_EQ(0, jvm.chainesUTFEnCours());
+    EXPECT_EQ(0, jvm.chainesEnCours());
 }
 
 TEST_F(MethodesNatives, RetraitPuisObjet_rienNeResteSurLeTasNatif) {

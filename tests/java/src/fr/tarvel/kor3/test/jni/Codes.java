@@ -14,6 +14,7 @@ final class Codes {
     static final long CKR_ATTRIBUTE_READ_ONLY = 16L;
     static final long CKR_DATA_INVALID = 0x20L;
     static final long CKR_PIN_INCORRECT = 0xA0L;
+    static final long CKR_PIN_LEN_RANGE = 0xA2L;
     static final long CKR_PIN_LOCKED = 164L;
     static final long CKR_CRYPTOKI_NOT_INITIALIZED = 0x190L;
     static final long CKR_CRYPTOKI_ALREADY_INITIALIZED = 0x191L;

@@ -1,10 +1,10 @@
 package fr.tarvel.kor3.test.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import fr.tarvel.kor3.test.ModuleP11Test;
 import java.util.ArrayList;
-import java.util.Arrays;
 import java.util.List;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
@@ -64,15 +64,28 @@ class LiaisonTest {
         assertEquals(List.of(), scenario.journal);
     }
 
+    /** Each failed load says why, in one error line: the loader's message, with the path. */
     @Test
     @Order(2)
     void cheminsQuiNeChargentRien() {
-        List<String> chemins = new ArrayList<>(Arrays.asList(Banc.chemin("tsnative.pasUneLibrairie"),
-                "/chemin/inexistant/libabsente.so", System.getProperty("java.io.tmpdir"), "", null));
-        for (String chemin : chemins) {
-            Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(chemin));
+        String pasUneLibrairie = Banc.chemin("tsnative.pasUneLibrairie");
+        String dossier = System.getProperty("java.io.tmpdir");
+        List<String[]> cas = new ArrayList<>();
+        cas.add(new String[] {pasUneLibrairie, pasUneLibrairie + ": "});
+        cas.add(new String[] {"/chemin/inexistant/libabsente.so",
+            "/chemin/inexistant/libabsente.so: cannot open shared object file: No such file or directory"});
+        cas.add(new String[] {dossier, dossier});
+        cas.add(new String[] {"", "aucun chemin de module"});
+        cas.add(new String[] {null, "aucun chemin de module"});
+        for (String[] c : cas) {
+            scenario.journal.clear();
+            Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(c[0]));
+            assertEquals(1, scenario.journal.size(), "une ligne pour " + c[0]);
+            Scenario.Ligne ligne = scenario.journal.get(0);
+            assertEquals(4, ligne.niveau(), ligne.texte());
+            assertTrue(ligne.texte().startsWith("Echec du chargement de la librairie: "), ligne.texte());
+            assertTrue(ligne.texte().contains(c[1]), ligne.texte());
         }
-        assertEquals(List.of(), scenario.journal, "aucune ligne de log");
         aucuneListeLiee();
         Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
     }

@@ -154,10 +154,8 @@ class SoftHsmTest {
         assertEquals(Codes.MSG_TS_CONFIRMATION_DIFFERENTE, invites.get(1).messages()[2]);
         assertEquals(numeroSerieJeton(), invites.get(0).serie());
 
-        assertEquals(0, pkcs11Tool("--login", "--pin", NOUVEAU_CODE, "--list-objects").statut,
-                "le nouveau code ouvre une session");
-        assertNotEquals(0, pkcs11Tool("--login", "--pin", codePorteur, "--list-objects").statut,
-                "l'ancien code est refuse");
+        assertEquals(0, ouvreAvec(NOUVEAU_CODE), "le nouveau code ouvre une session");
+        assertNotEquals(0, ouvreAvec(codePorteur), "l'ancien code est refuse");
     }
 
     @Test
@@ -169,15 +167,60 @@ class SoftHsmTest {
         assertArrayEquals(lectureOutil().getBytes(StandardCharsets.ISO_8859_1), valeur);
     }
 
+    @Test
+    @Order(11)
+    void recyclage_nouveauCodeTropCourt_deconnecteLeCodeDeDeblocage() throws Exception {
+        // Two digits: SoftHSM2's C_InitPIN refuses them, after the SO login.
+        scenario.repond("demandeRecyclageCodePorteur", recyclage(0, codeDeblocage, "12", "12"));
+        Banc.echoueAvec(Codes.CKR_PIN_LEN_RANGE, hote::recyclageCodePorteur);
+        assertEquals(0, ouvreAvec(NOUVEAU_CODE), "le code porteur n'a pas change");
+    }
+
+    @Test
+    @Order(12)
+    void apresLeRecyclageRefuse_lEtatReelDuPorteur() {
+        // No SO session left behind: a read-only session opens, the holder is logged out.
+        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+    }
+
+    @Test
+    @Order(13)
+    void apresLeRecyclageRefuse_laModificationDemandeLeCode() {
+        // The read-write assistant does not take an SO session for the holder's login.
+        scenario.repond("demandeSaisieCodePorteur", code(NOUVEAU_CODE));
+        scenario.repond("demandeModificationObjetDonneesApplicatives",
+                valeur(0, "Valeur que SoftHSM2 refuse".getBytes(StandardCharsets.ISO_8859_1)));
+        Banc.echoueAvec(Codes.CKR_ATTRIBUTE_READ_ONLY, hote::modificationObjetDonneesApplicatives);
+        assertEquals(List.of("demandeSaisieCodePorteur", "demandeModificationObjetDonneesApplicatives"),
+                scenario.methodesAppelees());
+    }
+
     // ---- pkcs11-tool ----
+
+    /**
+     * pkcs11-tool's status for a logged-in listing with this PIN. The PIN goes
+     * through its environment (pkcs11-tool reads "env:NAME"), never on its
+     * command line, where any local user would see it.
+     */
+    private static int ouvreAvec(String code) throws IOException, InterruptedException {
+        return pkcs11Tool(Map.of("TSNATIVE_CODE_OUTIL", code), "--login", "--pin", "env:TSNATIVE_CODE_OUTIL",
+                "--list-objects").statut;
+    }
 
     private record Resultat(int statut, String sortie) {}
 
     private static Resultat pkcs11Tool(String... arguments) throws IOException, InterruptedException {
+        return pkcs11Tool(Map.of(), arguments);
+    }
+
+    private static Resultat pkcs11Tool(Map<String, String> environnement, String... arguments)
+            throws IOException, InterruptedException {
         List<String> commande = new ArrayList<>(List.of(Banc.chemin("tsnative.pkcs11Tool"), "--module", module,
                 "--token-label", LABEL_JETON));
         commande.addAll(List.of(arguments));
-        Process p = new ProcessBuilder(commande).redirectErrorStream(true).start();
+        ProcessBuilder constructeur = new ProcessBuilder(commande).redirectErrorStream(true);
+        constructeur.environment().putAll(environnement);
+        Process p = constructeur.start();
         String sortie = lit(p.getInputStream());
         return new Resultat(p.waitFor(), sortie);
     }
