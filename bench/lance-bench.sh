@@ -1,25 +1,42 @@
 #!/usr/bin/env bash
-# Runs every benchmark of tsnative and prints the tables (Markdown):
-#   1. each native method from Java beside its bare Cryptoki sequence, on
-#      SoftHSM2 with 1, 8, 32 and 128 tokens made for the run (one JVM each),
-#      and the removals on the test module with 1 to 512 readers;
-#      a process's first binding and login, one fresh JVM per sample;
-#   2. the card controller alone (Google Benchmark) on the test module: time
-#      and native allocations per procedure;
-#   3. RSS and open sessions along 100,000 state queries, on SoftHSM2 with 1
-#      and 128 tokens and on the test module with 1 and 128 readers;
-# then draws the plots (gnuplot): time per call against the slots, the
-# library's own cost per slot, RSS and sessions along the calls.
-#
-# Usage: bench/lance-bench.sh [--rapide] [--construction DIR] [--sans-construction] [--graphiques DIR]
-#   --rapide             a few iterations of everything, two sizes (well under a minute)
-#   --construction DIR   build directory [sibling of the checkout: build-bench]
-#   --sans-construction  use DIR as it is (CTest has built it)
-#   --graphiques DIR     where the plots go [DIR of the build/bench/graphiques]
-# The tokens' codes are drawn at random for the run and never printed.
+# Runs every benchmark of tsnative and prints the tables (Markdown); what each
+# part measures is in usage() below.
 set -euo pipefail
 
 racine=$(cd "$(dirname "$0")/.." && pwd)
+. "$racine/scripts/lib/options.sh"
+
+usage() {
+  cat <<'FIN'
+Usage : bench/lance-bench.sh [options]
+
+Lance tous les bancs de tsnative, affiche leurs tableaux (Markdown) et trace
+leurs graphiques (gnuplot) :
+  1. chaque méthode native depuis Java, à côté de sa séquence Cryptoki nue, sur
+     SoftHSM2 avec 1, 8, 32 et 128 jetons faits pour l'occasion (une JVM par
+     nombre de jetons), les retraits sur le module de test avec 1, 8, 32, 128 et
+     512 lecteurs ; la première liaison et la première connexion d'un processus,
+     une JVM neuve par mesure ;
+  2. le contrôleur seul (Google Benchmark) sur le module de test : temps et
+     allocations natives par procédure, les retraits et le registre des sessions
+     avec de nombreux lecteurs ;
+  3. la mémoire résidente et les sessions ouvertes au fil de 100 000 demandes
+     d'état, sur SoftHSM2 avec 1 et 128 jetons et sur le module de test avec 1
+     et 128 lecteurs.
+Graphiques : temps par appel selon le nombre d'emplacements (bibliothèque et
+séquence nue), coût propre de la bibliothèque par emplacement, mémoire et
+sessions au fil des appels.
+Les codes des jetons sont tirés au hasard pour la séance et jamais affichés.
+
+Options :
+  --rapide             quelques itérations de chaque mesure, deux tailles (moins d'une minute)
+  --construction DIR   dossier de construction [build-bench, à côté du dépôt]
+  --sans-construction  prend DIR tel quel (CTest l'a construit)
+  --graphiques DIR     dossier des graphiques [DIR de construction/bench/graphiques]
+  -h, --help           affiche cette aide
+FIN
+}
+
 construction=$(dirname "$racine")/build-bench
 rapide=false
 construire=true
@@ -27,10 +44,11 @@ graphiques=
 while [ $# -gt 0 ]; do
   case "$1" in
     --rapide) rapide=true ;;
-    --construction) construction=$2; shift ;;
+    --construction) exigeValeur "$1" $#; construction=$2; shift ;;
     --sans-construction) construire=false ;;
-    --graphiques) graphiques=$2; shift ;;
-    *) echo "usage: $0 [--rapide] [--construction DIR] [--sans-construction] [--graphiques DIR]" >&2; exit 2 ;;
+    --graphiques) exigeValeur "$1" $#; graphiques=$2; shift ;;
+    -h|--help|--aide) usage; exit 0 ;;
+    *) refuseOption "option inconnue : $1" ;;
   esac
   shift
 done

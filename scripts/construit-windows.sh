@@ -2,11 +2,26 @@
 # Builds the Windows DLL tsnative_win.dll for x86_64 and i686 with MinGW-w64,
 # together with its Windows tests (test module DLL, JVM stand-in, controller
 # tests). Build trees: PREFIXE/build-win64 and PREFIXE/build-win32.
-# Usage: scripts/construit-windows.sh [PREFIXE]   (default: the repository root)
 set -euo pipefail
-
 racine=$(cd "$(dirname "$0")/.." && pwd)
-prefixe=${1:-$racine}
+. "$racine/scripts/lib/options.sh"
+
+usage() {
+  cat <<'FIN'
+Usage : scripts/construit-windows.sh [options] [PRÉFIXE]
+
+Construit la DLL Windows tsnative_win.dll pour x86_64 et i686 avec MinGW-w64,
+avec ses tests Windows (DLL du module de test, JVM de substitution, tests du
+contrôleur). Arbres de construction : PRÉFIXE/build-win64 et PRÉFIXE/build-win32.
+
+  PRÉFIXE     dossier des arbres de construction [le dépôt]
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+
+litArgumentSeul préfixe "$@"
+prefixe=${argument:-$racine}
 mkdir -p "$prefixe"
 prefixe=$(cd "$prefixe" && pwd)
 jobs=$(nproc)

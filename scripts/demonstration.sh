@@ -2,27 +2,38 @@
 # The demonstration: installs what is missing, builds the library and its Java
 # host, provisions a SoftHSM2 token holding a "KOR_DATA" data object (kept
 # between runs), then opens the host's menu of card operations.
-#
-# Usage: scripts/demonstration.sh [--nouveau-jeton] [--module CHEMIN | --simulation]
-#   --nouveau-jeton      recreate the SoftHSM2 token, its codes and its KOR_DATA value
-#   --module CHEMIN      drive another Cryptoki module instead of SoftHSM2, e.g.
-#                        /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so for a real reader
-#   --simulation         simulated readers and card on the project's programmable
-#                        test module; its menu also plugs readers and moves the card
-#   --sans-installation  do not check the Debian packages
-#   --sans-construction  use the build folder as it is
-# Settings (environment), never printed:
-#   TSNATIVE_DEMO_PIN             user PIN of the token and of the simulated card [123456]
-#   TSNATIVE_DEMO_CODE_DEBLOCAGE  unblocking code (SO PIN) [12345678]
-# Other environment:
-#   TSNATIVE_DEMO_CONSTRUCTION    build folder [<repository>/build-demo]
-#   XDG_DATA_HOME                 the token is kept in $XDG_DATA_HOME/tsnative-demo [~/.local/share]
 set -euo pipefail
-
 racine=$(cd "$(dirname "$0")/.." && pwd)
-construction=${TSNATIVE_DEMO_CONSTRUCTION:-$racine/build-demo}
-donnees=${XDG_DATA_HOME:-$HOME/.local/share}/tsnative-demo
-valeurInitiale="Donnees KOR_DATA de demonstration"
+. "$racine/scripts/lib/options.sh"
+
+usage() {
+  cat <<'FIN'
+Usage : scripts/demonstration.sh [options]
+
+Démonstration de la librairie tsnative : installe ce qui manque, construit la
+librairie et son hôte Java, prépare un jeton SoftHSM2 portant un objet KOR_DATA
+(gardé d'une fois sur l'autre), puis ouvre le menu des opérations sur la carte.
+
+Options :
+  --nouveau-jeton      recrée le jeton SoftHSM2, ses codes et sa valeur KOR_DATA
+  --module CHEMIN      pilote un autre module PKCS#11 que SoftHSM2, par exemple
+                       /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so pour un vrai lecteur
+                       (le service pcscd doit tourner)
+  --simulation         lecteurs et carte simulés sur le module de test programmable ;
+                       le menu branche alors des lecteurs et déplace la carte
+  --sans-installation  ne vérifie pas les paquets Debian
+  --sans-construction  prend le dossier de construction tel qu'il est
+  -h, --help           affiche cette aide
+
+Réglages (environnement), jamais affichés :
+  TSNATIVE_DEMO_PIN             code porteur du jeton et de la carte simulée [123456]
+  TSNATIVE_DEMO_CODE_DEBLOCAGE  code de déblocage (SO PIN) [12345678]
+Autres variables :
+  TSNATIVE_DEMO_CONSTRUCTION    dossier de construction [<dépôt>/build-demo]
+  XDG_DATA_HOME                 le jeton est gardé dans $XDG_DATA_HOME/tsnative-demo
+                                [~/.local/share]
+FIN
+}
 
 nouveauJeton=0
 installation=1
@@ -32,25 +43,25 @@ simulation=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --nouveau-jeton) nouveauJeton=1 ;;
-    --module)
-      [ $# -ge 2 ] || { echo "--module attend le chemin d'un module PKCS#11" >&2; exit 2; }
-      module=$2
-      shift ;;
+    --module) exigeValeur "$1" $#; module=$2; shift ;;
     --simulation) simulation=1 ;;
     --sans-installation) installation=0 ;;
     --sans-construction) compilation=0 ;;
-    -h|--aide) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "option inconnue: $1 (voir --aide)" >&2; exit 2 ;;
+    -h|--help|--aide) usage; exit 0 ;;
+    *) refuseOption "option inconnue : $1" ;;
   esac
   shift
 done
 if [ -n "$module" ] && [ "$simulation" -eq 1 ]; then
-  echo "--module et --simulation s'excluent" >&2
-  exit 2
+  refuseOption "--module et --simulation s'excluent"
 fi
 
+construction=${TSNATIVE_DEMO_CONSTRUCTION:-$racine/build-demo}
+donnees=${XDG_DATA_HOME:-$HOME/.local/share}/tsnative-demo
+valeurInitiale="Donnees KOR_DATA de demonstration"
+
 if [ "$installation" -eq 1 ]; then
-  "$racine/scripts/installe-dependances.sh" --sans-windows
+  "$racine/scripts/installe-dependances.sh" --demonstration
 fi
 
 if [ "$compilation" -eq 1 ]; then
@@ -61,16 +72,20 @@ if [ "$compilation" -eq 1 ]; then
   fi
   journal="$construction/construction-demonstration.log"
   mkdir -p "$construction"
-  echo "Construction dans $construction ..."
-  if ! { cmake -S "$racine" -B "$construction" && cmake --build "$construction" --target demonstration -j "$(nproc)"; } \
-      >"$journal" 2>&1; then
+  echo "Construction dans $construction (journal complet : $journal) ..."
+  # No test framework here: the tests are the test command's. The test module
+  # is built all the same, for --simulation.
+  # Make's "[ 42%] Building ..." lines show the progress; the rest goes to the journal.
+  if ! { cmake -S "$racine" -B "$construction" -DBUILD_TESTING=OFF \
+      && cmake --build "$construction" --target demonstration -j "$(nproc)"; } 2>&1 \
+      | tee "$journal" | { grep --line-buffered -E '^\[ *[0-9]+%\]' || true; } | sed -u 's/^/  /'; then
     tail -n 40 "$journal" >&2
-    echo "echec de la construction (journal complet : $journal)" >&2
+    echo "Échec de la construction (journal complet : $journal)" >&2
     exit 1
   fi
 fi
 lanceur="$construction/bin/tsnative-demo"
-[ -x "$lanceur" ] || { echo "lanceur absent : $lanceur (construction faite ?)" >&2; exit 1; }
+[ -x "$lanceur" ] || { echo "Lanceur absent : $lanceur (la construction a-t-elle été faite ?)" >&2; exit 1; }
 
 arguments=()
 if [ "$simulation" -eq 1 ]; then
@@ -80,14 +95,14 @@ elif [ -n "$module" ]; then
 else
   jeton="$donnees/softhsm"
   if [ "$nouveauJeton" -eq 1 ] || [ ! -f "$jeton/softhsm2.conf" ] || [ -z "$(ls -A "$jeton/tokens" 2>/dev/null)" ]; then
-    echo "Preparation du jeton SoftHSM2 dans $jeton ..."
+    echo "Préparation du jeton SoftHSM2 dans $jeton ..."
     TSNATIVE_CODE_PORTEUR=${TSNATIVE_DEMO_PIN:-123456} \
       TSNATIVE_CODE_DEBLOCAGE=${TSNATIVE_DEMO_CODE_DEBLOCAGE:-12345678} \
       TSNATIVE_VALEUR_KOR_DATA=$valeurInitiale \
       TSNATIVE_LABEL_JETON="TSNATIVE DEMO" \
       "$racine/scripts/provisionne-softhsm.sh" "$jeton" >/dev/null
   else
-    echo "Jeton SoftHSM2 conserve dans $jeton (--nouveau-jeton pour le recreer)"
+    echo "Jeton SoftHSM2 conservé dans $jeton (--nouveau-jeton pour le recréer)"
   fi
   export SOFTHSM2_CONF="$jeton/softhsm2.conf"
 fi

@@ -1,51 +1,138 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running tsnative
-# need, on a Debian 12 machine with nothing but the base system and git.
-# Run as root (or through sudo). Options: --sans-windows skips the MinGW and
-# Wine toolchains.
+# Installs the Debian packages that tsnative needs, list by list, on Debian 12.
+# Checks first and asks for root only when something is missing.
 set -euo pipefail
+racine=$(cd "$(dirname "$0")/.." && pwd)
+. "$racine/scripts/lib/options.sh"
 
+usage() {
+  cat <<'FIN'
+Usage : scripts/installe-dependances.sh [options]
+
+Installe les paquets Debian dont tsnative a besoin (Debian 12). Vérifie
+d'abord : quand rien ne manque, il ne fait rien et ne demande aucun droit.
+Pour installer, il faut être root ou avoir sudo.
+
+Listes de paquets :
+  exécution      Java (JRE), SoftHSM2, OpenSC, pcscd : ce que la démonstration utilise
+  construction   compilateur, CMake, JDK, en-tête PKCS#11
+  tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python, gnuplot...
+  windows        MinGW-w64 et Wine, avec l'architecture i386 (tests Windows)
+
+Options :
+  --demonstration  exécution et construction : ce qu'il faut à scripts/demonstration.sh
+  --tout           toutes les listes (par défaut) : ce qu'il faut à scripts/teste-tout.sh
+  --sans-windows   sans la liste windows
+  --verification   vérifie seulement : affiche ce qui manque, statut 1 s'il manque un paquet
+  --liste          affiche les paquets des listes retenues, un par ligne, sans rien vérifier
+  -h, --help       affiche cette aide
+FIN
+}
+
+# One package per line: lists that several people extend merge cleanly.
+paquetsExecution=(
+  openjdk-17-jre-headless
+  softhsm2
+  opensc
+  pcscd
+)
+paquetsConstruction=(
+  build-essential
+  cmake
+  pkg-config
+  openjdk-17-jdk-headless
+  libp11-kit-dev
+)
+paquetsTests=(
+  file
+  binutils
+  junit5
+  libgtest-dev
+  libgmock-dev
+  googletest
+  libbenchmark-dev
+  clang
+  libclang-rt-14-dev
+  tmux
+  python3
+  procps
+  strace
+  gnuplot-nox
+)
+# wine32 is an i386 package: the architecture is added before it is installed.
+paquetsWindows=(
+  g++-mingw-w64-x86-64
+  g++-mingw-w64-i686
+  binutils-mingw-w64
+  wine
+  wine64
+  wine32:i386
+)
+
+tout=1
 avecWindows=1
-for arg in "$@"; do
-  case "$arg" in
+action=installe
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --demonstration) tout=0 ;;
+    --tout) tout=1 ;;
     --sans-windows) avecWindows=0 ;;
-    *) echo "option inconnue: $arg" >&2; exit 2 ;;
+    --verification) action=verifie ;;
+    --liste) action=liste ;;
+    -h|--help|--aide) usage; exit 0 ;;
+    *) refuseOption "option inconnue : $1" ;;
   esac
+  shift
 done
 
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then exec sudo "$0" "$@"; fi
-  echo "installe-dependances.sh doit tourner en root" >&2
-  exit 1
+paquets=("${paquetsExecution[@]}" "${paquetsConstruction[@]}")
+if [ "$tout" -eq 1 ]; then
+  paquets+=("${paquetsTests[@]}")
+  [ "$avecWindows" -eq 0 ] || paquets+=("${paquetsWindows[@]}")
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-paquets=(
-  build-essential cmake pkg-config file binutils
-  openjdk-17-jdk-headless junit5
-  libp11-kit-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  softhsm2 opensc
-  tmux python3 procps strace
-  gnuplot-nox
-  clang libclang-rt-14-dev
-)
-if [ "$avecWindows" -eq 1 ]; then
-  paquets+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64 wine wine64)
+if [ "$action" = liste ]; then
+  printf '%s\n' "${paquets[@]}"
+  exit 0
 fi
 
 manquants=()
 for p in "${paquets[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || manquants+=("$p")
 done
-if [ "$avecWindows" -eq 1 ] && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
-  dpkg --add-architecture i386
-  manquants+=(wine32:i386)
+if [ "${#manquants[@]}" -eq 0 ]; then
+  echo "Toutes les dépendances sont présentes."
+  exit 0
+fi
+echo "Paquets à installer : ${manquants[*]}"
+if [ "$action" = verifie ]; then
+  exit 1
 fi
 
-if [ "${#manquants[@]}" -gt 0 ]; then
-  echo "Paquets a installer: ${manquants[*]}"
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${manquants[@]}"
+# Root only from here on: through sudo when it is there.
+if [ "$(id -u)" -eq 0 ]; then
+  enRoot() { "$@"; }
+elif command -v sudo >/dev/null 2>&1; then
+  echo "Installation par sudo (votre mot de passe peut être demandé)."
+  enRoot() { sudo "$@"; }
 else
-  echo "Toutes les dependances sont presentes."
+  relance="$racine/scripts/installe-dependances.sh"
+  [ "$tout" -eq 1 ] || relance+=" --demonstration"
+  [ "$avecWindows" -eq 1 ] || relance+=" --sans-windows"
+  cat >&2 <<FIN
+Ces paquets manquent et l'installation demande les droits root (sudo est absent).
+Installez-les en root, par exemple :
+  su -c "$relance"
+puis relancez la commande. Ou, s'ils sont installés autrement, passez la vérification
+avec --sans-installation (scripts/demonstration.sh, scripts/teste-tout.sh).
+FIN
+  exit 1
 fi
+
+for p in "${manquants[@]}"; do
+  if [ "$p" = wine32:i386 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    enRoot dpkg --add-architecture i386
+  fi
+done
+enRoot env DEBIAN_FRONTEND=noninteractive apt-get update -q
+enRoot env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${manquants[@]}"

@@ -1,31 +1,40 @@
 #!/usr/bin/env bash
-# Makes a SoftHSM2 token for tsnative in a folder of its own, for the JVM tests
-# and the demonstration:
-#   <dir>/softhsm2.conf  configuration, whose token directory is <dir>/tokens
-#                        (any earlier token there is removed)
-#   one token            labelled "TSNATIVE TEST", a user PIN, an SO PIN (the
-#                        unblocking code)
-#   one data object      CKO_DATA labelled "KOR_DATA" on the token, holding
-#                        a known value
-# Use the token with SOFTHSM2_CONF=<dir>/softhsm2.conf. SoftHSM2 also lists a
-# spare uninitialised token after the initialised ones: find the token by its
-# label, never by a slot number.
-#
-# Usage: scripts/provisionne-softhsm.sh <dir>
-# Environment (defaults in brackets):
-#   TSNATIVE_CODE_PORTEUR     user PIN [123456]
-#   TSNATIVE_CODE_DEBLOCAGE   SO PIN, the unblocking code [12345678]
-#   TSNATIVE_VALEUR_KOR_DATA  value of the data object ["Donnees KOR_DATA initiales"]
-#   TSNATIVE_LABEL_JETON      token label ["TSNATIVE TEST"]
-#   SOFTHSM_MODULE            the SoftHSM2 module [/usr/lib/softhsm/libsofthsm2.so]
-# Prints the path of the configuration. The codes are never printed.
+# Makes a SoftHSM2 token for tsnative, with a "KOR_DATA" data object, in a
+# folder of its own (the JVM tests, the demonstration, the benchmarks). Its
+# interface (argument and environment) is in usage() below.
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/lib/options.sh"
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 <dossier>" >&2
-  exit 2
-fi
-dossier=$(mkdir -p "$1" && cd "$1" && pwd)
+usage() {
+  cat <<'FIN'
+Usage : scripts/provisionne-softhsm.sh [options] DOSSIER
+
+Fait un jeton SoftHSM2 pour tsnative dans un dossier à lui (tests dans la JVM,
+démonstration) :
+  DOSSIER/softhsm2.conf  la configuration, dont le dossier des jetons est
+                         DOSSIER/tokens (un jeton qui s'y trouvait est effacé)
+  un jeton               libellé « TSNATIVE TEST », un code porteur, un code SO
+                         (le code de déblocage)
+  un objet de données    CKO_DATA libellé « KOR_DATA », d'une valeur connue
+S'utilise avec SOFTHSM2_CONF=DOSSIER/softhsm2.conf. SoftHSM2 liste aussi un jeton
+vierge après les jetons initialisés : trouvez le jeton par son libellé, jamais
+par un numéro d'emplacement. Affiche le chemin de la configuration ; jamais les codes.
+
+Options :
+  -h, --help  affiche cette aide
+Environnement (valeurs par défaut entre crochets) :
+  TSNATIVE_CODE_PORTEUR     code porteur [123456]
+  TSNATIVE_CODE_DEBLOCAGE   code SO, le code de déblocage [12345678]
+  TSNATIVE_VALEUR_KOR_DATA  valeur de l'objet de données ["Donnees KOR_DATA initiales"]
+  TSNATIVE_LABEL_JETON      libellé du jeton ["TSNATIVE TEST"]
+  SOFTHSM_MODULE            le module SoftHSM2 [/usr/lib/softhsm/libsofthsm2.so]
+FIN
+}
+
+litArgumentSeul dossier "$@"
+dossier=$argument
+[ -n "$dossier" ] || refuseOption "dossier du jeton manquant"
+dossier=$(mkdir -p "$dossier" && cd "$dossier" && pwd)
 # The codes reach pkcs11-tool through its environment ("env:NAME"), never its
 # command line: any local user can read a process's arguments (ps), while its
 # environment is readable by its owner only.

@@ -2,49 +2,52 @@
 # Builds tsnative and runs every test: the C++ tests (plain and under
 # AddressSanitizer/UBSan), the JVM tests against the test module and
 # SoftHSM2, and the Windows DLLs under Wine. Installs what is missing first.
-# Usage: scripts/teste-tout.sh [--sans-windows]
 set -uo pipefail
-
 racine=$(cd "$(dirname "$0")/.." && pwd)
-cd "$racine"
+. "$racine/scripts/lib/options.sh"
+. "$racine/scripts/lib/comptage.sh"
+
+usage() {
+  cat <<'FIN'
+Usage : scripts/teste-tout.sh [options]
+
+Construit tsnative et lance tous ses tests : les tests C++ (normaux, puis sous
+AddressSanitizer et UBSan), les tests dans une vraie JVM contre le module de test
+et SoftHSM2, et les DLL Windows sous Wine. Installe d'abord les paquets qui
+manquent (scripts/installe-dependances.sh, toutes les listes).
+Finit par la liste des tests en échec et la ligne « N passed, M failed ».
+
+Options :
+  --sans-windows       sans la partie Windows (ni MinGW ni Wine)
+  --sans-installation  ne vérifie pas les paquets Debian
+  -h, --help           affiche cette aide
+
+Dossiers de construction, dans le dépôt : build, build-asan, build-win64, build-win32.
+FIN
+}
+
 avecWindows=1
-for arg in "$@"; do
-  case "$arg" in
+installation=1
+while [ $# -gt 0 ]; do
+  case "$1" in
     --sans-windows) avecWindows=0 ;;
-    *) echo "option inconnue: $arg" >&2; exit 2 ;;
+    --sans-installation) installation=0 ;;
+    -h|--help|--aide) usage; exit 0 ;;
+    *) refuseOption "option inconnue : $1" ;;
   esac
+  shift
 done
 
-if [ "$avecWindows" -eq 1 ]; then
-  scripts/installe-dependances.sh || exit 1
-else
-  scripts/installe-dependances.sh --sans-windows || exit 1
+cd "$racine"
+if [ "$installation" -eq 1 ]; then
+  if [ "$avecWindows" -eq 1 ]; then
+    scripts/installe-dependances.sh --tout || exit 1
+  else
+    scripts/installe-dependances.sh --tout --sans-windows || exit 1
+  fi
 fi
 
 jobs=$(nproc)
-reussis=0
-echoues=0
-etapesEchouees=()
-
-# Runs ctest in a build tree and adds its counts to the totals.
-lanceCtest() {
-  local arbre=$1 journal
-  journal=$(mktemp)
-  ctest --test-dir "$arbre" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$journal"
-  local ligne total rates
-  ligne=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$journal" | tail -1)
-  if [ -n "$ligne" ]; then
-    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$ligne")
-    rates=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$ligne")
-    reussis=$((reussis + total - rates))
-    echoues=$((echoues + rates))
-    [ "$rates" -eq 0 ] || etapesEchouees+=("ctest $arbre")
-  else
-    echoues=$((echoues + 1))
-    etapesEchouees+=("ctest $arbre (aucun resultat)")
-  fi
-  rm -f "$journal"
-}
 
 construit() {
   local arbre=$1; shift
@@ -52,35 +55,27 @@ construit() {
 }
 
 echo "== Construction et tests (Linux)"
-if construit build; then lanceCtest build; else echoues=$((echoues + 1)); etapesEchouees+=("construction build"); fi
+if construit build; then
+  compteCtest build -j "$jobs" --timeout 600
+else
+  compteEchecEtape "construction de build"
+fi
 
 echo "== Tests C++ sous AddressSanitizer et UndefinedBehaviorSanitizer"
 if construit build-asan -DTSNATIVE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; then
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 lanceCtest build-asan
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    compteCtest build-asan -j "$jobs" --timeout 600
 else
-  echoues=$((echoues + 1)); etapesEchouees+=("construction build-asan")
+  compteEchecEtape "construction de build-asan"
 fi
 
 if [ "$avecWindows" -eq 1 ] && [ -x scripts/teste-windows.sh ]; then
   echo "== DLL Windows sous Wine"
-  journal=$(mktemp)
-  scripts/teste-windows.sh 2>&1 | tee "$journal"
-  statut=${PIPESTATUS[0]}
-  ligne=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$journal" | tail -1)
-  if [ -n "$ligne" ]; then
-    reussis=$((reussis + $(awk '{print $1}' <<<"$ligne")))
-    echoues=$((echoues + $(awk '{print $3}' <<<"$ligne")))
-  fi
-  if [ "$statut" -ne 0 ]; then
-    etapesEchouees+=("windows")
-    [ -n "$ligne" ] || echoues=$((echoues + 1))
-  fi
-  rm -f "$journal"
+  # Its counts come back in a file, and join these: one counts line in the end.
+  comptesWindows=$(mktemp)
+  TSNATIVE_COMPTES=$comptesWindows scripts/teste-windows.sh
+  importeComptage "$comptesWindows" || compteEchecEtape "tests Windows (aucun résultat)"
+  rm -f "$comptesWindows"
 fi
 
-echo
-if [ "${#etapesEchouees[@]}" -gt 0 ]; then
-  echo "Etapes en echec: ${etapesEchouees[*]}"
-fi
-echo "$reussis passed, $echoues failed"
-[ "$echoues" -eq 0 ] && [ "${#etapesEchouees[@]}" -eq 0 ]
+bilanComptage

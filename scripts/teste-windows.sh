@@ -3,28 +3,39 @@
 # tables of tsnative_win.dll, then each build tree's tests under Wine (JVM
 # stand-in end to end, Cryptoki record layout, controller and module tests),
 # each tree in a Wine prefix of its own inside it. Exits non-zero on failure.
-# Usage: scripts/teste-windows.sh [PREFIXE]   (build trees as construit-windows.sh)
 set -uo pipefail
-
 racine=$(cd "$(dirname "$0")/.." && pwd)
-prefixe=${1:-$racine}
+. "$racine/scripts/lib/options.sh"
+. "$racine/scripts/lib/comptage.sh"
+
+usage() {
+  cat <<'FIN'
+Usage : scripts/teste-windows.sh [options] [PRÉFIXE]
+
+Construit les deux DLL Windows (scripts/construit-windows.sh) et lance tous les
+tests Windows : tables d'exports et d'imports de tsnative_win.dll, puis les tests
+de chaque arbre sous Wine (JVM de substitution de bout en bout, disposition des
+structures Cryptoki, tests du contrôleur et du module), chaque arbre dans un
+préfixe Wine à lui. Finit par la ligne « N passed, M failed » ; statut non nul
+en cas d'échec.
+
+  PRÉFIXE     dossier des arbres build-win64 et build-win32 [le dépôt]
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+
+litArgumentSeul préfixe "$@"
+prefixe=${argument:-$racine}
 debut=$(date +%s)
-reussis=0
-echoues=0
-etapesEchouees=()
 
 compte() {  # compte NOM STATUT
-  if [ "$2" -eq 0 ]; then
-    reussis=$((reussis + 1))
-  else
-    echoues=$((echoues + 1))
-    etapesEchouees+=("$1")
-  fi
+  compteEtape "$@"
 }
 
 if ! "$racine/scripts/construit-windows.sh" "$prefixe"; then
-  echo "Construction Windows en echec"
-  echo "0 passed, 1 failed"
+  compteEchecEtape "construction Windows"
+  bilanComptage
   exit 1
 fi
 prefixe=$(cd "$prefixe" && pwd)
@@ -88,24 +99,9 @@ verifieStdcall "$prefixe/build-win32/src/tsnative_win.dll"
 
 for arbre in "$prefixe/build-win64" "$prefixe/build-win32"; do
   echo "== Tests sous Wine: $arbre"
-  journal=$(mktemp)
-  ctest --test-dir "$arbre" --output-on-failure -j "$(nproc)" --timeout 900 2>&1 | tee "$journal"
-  ligne=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$journal" | tail -1)
-  if [ -n "$ligne" ]; then
-    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$ligne")
-    rates=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$ligne")
-    reussis=$((reussis + total - rates))
-    echoues=$((echoues + rates))
-    [ "$rates" -eq 0 ] || etapesEchouees+=("ctest $arbre")
-  else
-    echoues=$((echoues + 1))
-    etapesEchouees+=("ctest $arbre (aucun resultat)")
-  fi
-  rm -f "$journal"
+  compteCtest "$arbre" -j "$(nproc)" --timeout 900
 done
 
 echo
-[ "${#etapesEchouees[@]}" -eq 0 ] || echo "Etapes en echec: ${etapesEchouees[*]}"
-echo "Duree: $(($(date +%s) - debut)) s"
-echo "$reussis passed, $echoues failed"
-[ "$echoues" -eq 0 ]
+echo "Durée : $(($(date +%s) - debut)) s"
+bilanComptage

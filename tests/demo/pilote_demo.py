@@ -13,7 +13,14 @@ Scenarios:
               a second run keeps the token.
   simulation  simulated readers: the data object rewritten and read back,
               the card pulled and put back in another reader, the reader
-              unplugged and plugged back, each ending logged in.
+              unplugged and plugged back, each ending logged in; the PIN
+              locked by wrong codes, then unblocked.
+  module-absent  a module the system loader refuses (no file, a file that is
+              no library, a library for another architecture): the loader's
+              reason in the library's log, then CKR_TS_LIBRAIRIE_NON_CHARGEE.
+  premiers-pas  the README's command as a newcomer runs it (--commande: in a
+              fresh root, from scripts/verifie-machine-neuve.sh), its install
+              and build steps included: a PIN login, then Ctrl-D.
 """
 import argparse
 import os
@@ -29,6 +36,7 @@ DELAI_ECRAN = 60.0     # seconds for an expected text to show
 DELAI_COMMANDE = 15.0  # seconds for one tmux command
 DUREE_MAX = 240.0      # seconds for a whole scenario, below the CTest timeout
 FIN_SCENARIO = time.monotonic() + DUREE_MAX
+DELAI_PREPARATION = DELAI_ECRAN  # seconds for installing and building, in premiers-pas
 
 # Codes typed in the scenarios: distinctive, so that finding one on the
 # screen cannot be a coincidence.
@@ -60,6 +68,8 @@ class Terminal:
         self.tmux = tmux
         self.socket = f"tsnative-demo-{os.getpid()}-{nom}"
         self.brut = os.path.join(dossier, nom + ".brut")
+        # The last screen is kept beside it, for whoever reads the test's result.
+        self.copie_ecran = os.path.join(dossier, nom + ".ecran.txt")
         self.curseur = 0
         self.chemin_socket = None
         configuration = os.path.join(dossier, "tmux.conf")
@@ -68,8 +78,8 @@ class Terminal:
         # The command waits for one line before it starts, so that the raw
         # stream is captured from its first byte; its exit status is written
         # after it (tmux may not have reaped the process when asked).
-        attente = ("IFS= read -r _ || exit 1; " + " ".join(shlex.quote(a) for a in commande)
-                   + '; echo "' + FIN + ' $?]"')
+        ligne = commande if isinstance(commande, str) else " ".join(shlex.quote(a) for a in commande)
+        attente = "IFS= read -r _ || exit 1; " + ligne + '; echo "' + FIN + ' $?]"'
         # The server starts with this environment and hands it to the pane
         # (not through -e, which would show the codes in the process list).
         self._tmux("-f", configuration, "new-session", "-d", "-s", "demo", "-x", "160", "-y", "50",
@@ -127,6 +137,10 @@ class Terminal:
             self._tmux("send-keys", "-t", "demo", "-l", texte)
         self._tmux("send-keys", "-t", "demo", "Enter")
 
+    def touche(self, nom):
+        """A key by its tmux name, such as C-d."""
+        self._tmux("send-keys", "-t", "demo", nom)
+
     def attend_fin(self, delai=DELAI_ECRAN):
         limite = min(time.monotonic() + delai, FIN_SCENARIO)
         while time.monotonic() < limite:
@@ -135,6 +149,18 @@ class Terminal:
                 return statut
             time.sleep(0.2)
         self.echoue("la demonstration ne se termine pas")
+
+    def quitte(self, ctrl_d=False):
+        """Leaves at the menu (0, or Ctrl-D): the goodbye on a line of its own,
+        status 0, and no code on the screen or in the raw stream."""
+        if ctrl_d:
+            self.touche("C-d")
+        else:
+            self.tape("0")
+        self.attend(r"\nAu revoir\.")
+        if self.attend_fin() != 0:
+            self.echoue("statut de sortie non nul")
+        self.verifie_secrets()
 
     def echoue(self, raison):
         lignes = self.ecran().rstrip("\n").split("\n")
@@ -151,6 +177,11 @@ class Terminal:
                     raise EchecScenario(f"un code saisi apparait ({source}, ligne {ligne})")
 
     def ferme(self):
+        try:
+            with open(self.copie_ecran, "w", encoding="utf-8") as f:
+                f.write(masque(self.ecran()))
+        except (EchecScenario, OSError, subprocess.TimeoutExpired):
+            pass
         subprocess.run([self.tmux, "-L", self.socket, "kill-server"], capture_output=True,
                        timeout=DELAI_COMMANDE)
         if self.chemin_socket and os.path.exists(self.chemin_socket):
@@ -179,8 +210,8 @@ def proposition(terminal, libelle):
 def scenario_softhsm(args, environnement, lance):
     terminal = lance("premier", ["--sans-installation", "--sans-construction"])
     try:
-        terminal.attend("Preparation du jeton SoftHSM2")
-        terminal.attend(r"Resultat : succes, module initialise")
+        terminal.attend("Préparation du jeton SoftHSM2")
+        terminal.attend(r"Résultat : succès, module initialisé")
         terminal.attend(INVITE_CHOIX)
 
         terminal.tape("7")
@@ -190,7 +221,7 @@ def scenario_softhsm(args, environnement, lance):
         terminal.attend(r"! Code porteur faux")
         terminal.attend(r"code confidentiel de la carte[^\n]*: ")
         terminal.tape(CODE_PORTEUR)
-        terminal.attend(r"Resultat : succes, valeur lue")
+        terminal.attend(r"Résultat : succès, valeur lue")
         terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
         terminal.attend(re.escape(hexa(VALEUR_INITIALE)))
         terminal.attend(INVITE_CHOIX)
@@ -199,32 +230,37 @@ def scenario_softhsm(args, environnement, lance):
         terminal.attend(r"=== Modification de l'objet KOR_DATA")
         code_si_demande(terminal, r"valeur actuelle")
         terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
-        terminal.attend(r"t : texte, h : hexadecimal, a : abandonner : ")
+        terminal.attend(r"t : texte, h : hexadécimal, a : abandonner : ")
         terminal.tape("h")
-        terminal.attend(r"hexadecimal, ex\. [^\n]*: ")
+        terminal.attend(r"hexadécimal, ex\. [^\n]*: ")
         terminal.tape("4E 4F 55 56 45 4C")
-        terminal.attend(re.escape("Resultat : echec 0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule"))
+        terminal.attend(re.escape("Résultat : échec 0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule"))
         terminal.attend(INVITE_CHOIX)
-        terminal.tape("0")
-        terminal.attend("Au revoir")
-        if terminal.attend_fin() != 0:
-            terminal.echoue("statut de sortie non nul")
-        terminal.verifie_secrets()
+
+        # A software token cannot be pulled out: the removal prompt says so.
+        terminal.tape("5")
+        terminal.attend(r"=== Authentification après retrait de la carte")
+        code_si_demande(terminal, r">> Retirez la carte de son lecteur\.")
+        terminal.attend(r"Ce jeton \(SoftHSM2\) est logiciel : il ne peut être ni retiré ni débranché")
+        terminal.attend(r"l'option --simulation")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("a")
+        terminal.attend(re.escape("Résultat : échec 0x80000009 CKR_TS_ANNULATION_PORTEUR"))
+        terminal.attend(INVITE_CHOIX)
+        terminal.quitte()
     finally:
         terminal.ferme()
 
     # The token outlives the run: a new process finds it, not logged in.
     terminal = lance("second", ["--sans-installation", "--sans-construction"])
     try:
-        terminal.attend("Jeton SoftHSM2 conserve")
+        terminal.attend("Jeton SoftHSM2 conservé")
         terminal.attend(INVITE_CHOIX)
         terminal.tape("1")
-        terminal.attend(re.escape("Resultat : echec 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE"))
+        terminal.attend(re.escape("Résultat : échec 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE"))
         terminal.attend(INVITE_CHOIX)
-        terminal.tape("0")
-        if terminal.attend_fin() != 0:
-            terminal.echoue("statut de sortie non nul")
-        terminal.verifie_secrets()
+        # End of input at the menu quits as "0" does.
+        terminal.quitte(ctrl_d=True)
     finally:
         terminal.ferme()
 
@@ -234,47 +270,48 @@ def scenario_simulation(args, environnement, lance):
     nouvelle = "Valeur reecrite en simulation"
     try:
         depart = terminal.attend(r"lecteur (\d+) : carte ").group(1)
-        terminal.attend(r"Resultat : succes, module initialise")
+        terminal.attend(r"Résultat : succès, module initialisé")
         terminal.attend(INVITE_CHOIX)
 
         terminal.tape("8")
         terminal.attend(r"=== Modification de l'objet KOR_DATA")
         code_si_demande(terminal, r"valeur actuelle")
         terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
-        terminal.attend(r"t : texte, h : hexadecimal, a : abandonner : ")
+        terminal.attend(r"t : texte, h : hexadécimal, a : abandonner : ")
         terminal.tape("t")
         terminal.attend(r"Nouvelle valeur \(texte\) : ")
         terminal.tape(nouvelle)
-        terminal.attend(r"Resultat : succes, valeur ecrite et relue")
+        terminal.attend(r"Résultat : succès, valeur écrite et relue")
         terminal.attend(re.escape(f'texte : "{nouvelle}"'))
         terminal.attend(INVITE_CHOIX)
 
         terminal.tape("7")
         terminal.attend(r"=== Lecture de l'objet KOR_DATA")
-        code_si_demande(terminal, r"Resultat : succes, valeur lue")
+        code_si_demande(terminal, r"Résultat : succès, valeur lue")
         terminal.attend(re.escape(f'texte : "{nouvelle}"'))
         terminal.attend(re.escape(hexa(nouvelle)))
         terminal.attend(INVITE_CHOIX)
 
         # Card removal: pulled from its reader in the prompt itself, put back in the other one.
         terminal.tape("5")
-        terminal.attend(r"=== Authentification apres retrait de la carte")
+        terminal.attend(r"=== Authentification après retrait de la carte")
         terminal.attend(r">> Retirez la carte de son lecteur\.")
         terminal.tape(proposition(terminal, rf"retirer la carte du lecteur {depart} "))
-        terminal.attend(rf"Carte retiree du lecteur {depart}\.")
+        terminal.attend(rf"Carte retirée du lecteur {depart}\.")
         terminal.attend(r">> Remettez la carte \S+ dans un lecteur\.")
-        autre = terminal.attend(r"\n\s+(\d+) : inserer la carte dans le lecteur (?!" + depart + r"\b)(\d+) ")
+        terminal.attend(r"La carte est cherchée une seule fois, quand vous validez")
+        autre = terminal.attend(r"\n\s+(\d+) : insérer la carte dans le lecteur (?!" + depart + r"\b)(\d+) ")
         terminal.tape(autre.group(1))
         arrivee = autre.group(2)
-        terminal.attend(rf"Carte inseree dans le lecteur {arrivee}\.")
-        terminal.attend(r">> La carte a ete retrouvee\.")
+        terminal.attend(rf"Carte insérée dans le lecteur {arrivee}\.")
+        terminal.attend(r">> La carte a été retrouvée\.")
         terminal.attend(r"(Entrez le code confidentiel de la carte|Saisissez votre code porteur)[^\n]*: ")
         terminal.tape(CODE_PORTEUR)
-        terminal.attend(r"Resultat : succes, carte retrouvee, porteur authentifie")
+        terminal.attend(r"Résultat : succès, carte retrouvée, porteur authentifié")
         terminal.attend(INVITE_CHOIX)
 
         terminal.tape("1")
-        terminal.attend(r"Resultat : succes, le porteur est authentifie")
+        terminal.attend(r"Résultat : succès, le porteur est authentifié")
         terminal.attend(INVITE_CHOIX)
         terminal.tape("9")
         terminal.attend(rf"lecteur {arrivee} : carte ")
@@ -282,26 +319,114 @@ def scenario_simulation(args, environnement, lance):
 
         # Reader removal: the reader holding the card unplugged, then plugged back.
         terminal.tape("6")
-        terminal.attend(r"=== Authentification apres retrait du lecteur")
-        terminal.attend(r">> Debranchez le lecteur qui contient la carte\.")
-        terminal.tape(proposition(terminal, rf"debrancher le lecteur {arrivee} "))
-        terminal.attend(rf"Lecteur {arrivee} debranche\.")
+        terminal.attend(r"=== Authentification après retrait du lecteur")
+        terminal.attend(r">> Débranchez le lecteur qui contient la carte\.")
+        terminal.tape(proposition(terminal, rf"débrancher le lecteur {arrivee} "))
+        terminal.attend(rf"Lecteur {arrivee} débranché\.")
         terminal.attend(r">> Rebranchez le lecteur avec la carte \S+\.")
         terminal.tape(proposition(terminal, rf"rebrancher le lecteur {arrivee} "))
-        terminal.attend(rf"Lecteur {arrivee} rebranche\.")
-        terminal.attend(r">> La carte a ete retrouvee\.")
+        terminal.attend(rf"Lecteur {arrivee} rebranché\.")
+        terminal.attend(r">> La carte a été retrouvée\.")
         terminal.attend(r"(Entrez le code confidentiel de la carte|Saisissez votre code porteur)[^\n]*: ")
         terminal.tape(CODE_PORTEUR)
-        terminal.attend(r"Resultat : succes, carte retrouvee, porteur authentifie")
+        terminal.attend(r"Résultat : succès, carte retrouvée, porteur authentifié")
         terminal.attend(INVITE_CHOIX)
         terminal.tape("1")
-        terminal.attend(r"Resultat : succes, le porteur est authentifie")
+        terminal.attend(r"Résultat : succès, le porteur est authentifié")
         terminal.attend(INVITE_CHOIX)
 
-        terminal.tape("0")
-        if terminal.attend_fin() != 0:
-            terminal.echoue("statut de sortie non nul")
-        terminal.verifie_secrets()
+        # The set choice in words the holder reads, then a PIN locked by wrong
+        # codes: the prompt says so and points to the unblocking, which works.
+        terminal.tape("3")
+        terminal.attend(r"=== Saisie du code porteur")
+        terminal.attend(r"  1 : « Entrez le code confidentiel de la carte » \(jeu B\)")
+        terminal.attend(r"  2 : « Saisissez votre code porteur » \(jeu A\)")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("2")
+        for _ in range(3):
+            terminal.attend(r"Saisissez votre code porteur[^\n]*: ")
+            terminal.tape(CODE_FAUX)
+        terminal.attend(r"! Le code porteur est bloqué : la carte refuse désormais tout code, même le bon\.")
+        terminal.attend(r"l'opération « Déblocage du code porteur »")
+        terminal.attend(r"Le code porteur est bloqué : ")
+        terminal.tape("")
+        terminal.attend(r"a : abandonner la saisie")
+        terminal.tape("a")
+        terminal.attend(r"Résultat : échec 0x800000\d\d CKR_TS_\w+")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("4")
+        terminal.attend(r"=== Déblocage du code porteur")
+        terminal.attend(r"Saisissez le code de déblocage[^\n]*: ")
+        terminal.tape(CODE_DEBLOCAGE)
+        terminal.attend(r"Saisissez le nouveau code porteur[^\n]*: ")
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(r"Confirmez le nouveau code porteur[^\n]*: ")
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(r"Résultat : succès, code porteur débloqué et remplacé")
+        terminal.attend(INVITE_CHOIX)
+
+        terminal.quitte()
+    finally:
+        terminal.ferme()
+
+
+def scenario_module_absent(args, environnement, lance):
+    texte = os.path.join(args.travail, "texte.so")
+    with open(texte, "w") as f:
+        f.write("Ceci n'est pas une librairie, mais un texte assez long pour un en-tete ELF.\n" * 4)
+    # A 32-bit ELF header (i386, shared object): a library of another architecture.
+    elf32 = os.path.join(args.travail, "elf32.so")
+    with open(elf32, "wb") as f:
+        f.write(b"\x7fELF\x01\x01\x01" + bytes(9)
+                + (3).to_bytes(2, "little") + (3).to_bytes(2, "little") + (1).to_bytes(4, "little")
+                + bytes(12) + bytes(4) + (52).to_bytes(2, "little") + (32).to_bytes(2, "little")
+                + bytes(2) + (40).to_bytes(2, "little") + bytes(4))
+        f.write(bytes(4096))  # the loader reads more than a 32-bit header before it judges
+    cas = [
+        ("sans-fichier", os.path.join(args.travail, "absent", "module.so"), r"No such file or directory"),
+        ("texte", texte, r"invalid ELF header"),
+        ("autre-architecture", elf32, r"wrong ELF class: ELFCLASS32"),
+    ]
+    for nom, module, raison in cas:
+        terminal = lance(nom, ["--sans-installation", "--sans-construction", "--module", module])
+        try:
+            terminal.attend(r"=== Connexion au module PKCS#11")
+            terminal.attend(r"\[journal erreur\] [^\n]*" + raison)
+            terminal.attend(re.escape("Résultat : échec 0x80000002 CKR_TS_LIBRAIRIE_NON_CHARGEE"))
+            terminal.attend(r"Le module n'a pas pu être chargé ; la raison qu'en donne le système est au journal")
+            if terminal.attend_fin() != 1:
+                terminal.echoue("statut de sortie autre que 1")
+        finally:
+            terminal.ferme()
+
+
+def scenario_premiers_pas(args, environnement, lance):
+    terminal = lance("premiers-pas", [])
+    try:
+        i, _ = terminal.attend_un_de(["Toutes les dépendances sont présentes", "Paquets à installer"],
+                                     DELAI_PREPARATION)
+        if i == 1 and args.deja_installe:
+            terminal.echoue("des paquets manquent alors que tout devrait être installé")
+        terminal.attend(r"Construction dans ", DELAI_PREPARATION)
+        terminal.attend(r"\[100%\] Built target demonstration", DELAI_PREPARATION)
+        terminal.attend(r"Préparation du jeton SoftHSM2", DELAI_PREPARATION)
+        terminal.attend(r"Résultat : succès, module initialisé")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("1")
+        terminal.attend(re.escape("Résultat : échec 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE"))
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("3")
+        terminal.attend(r"  1 : « Entrez le code confidentiel de la carte » \(jeu B\)")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("1")
+        terminal.attend(r"Entrez le code confidentiel de la carte[^\n]*: ")
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(r"Résultat : succès, porteur authentifié")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("1")
+        terminal.attend(r"Résultat : succès, le porteur est authentifié")
+        terminal.attend(INVITE_CHOIX)
+        terminal.quitte(ctrl_d=True)
     finally:
         terminal.ferme()
 
@@ -315,29 +440,46 @@ def main():
     signal.signal(signal.SIGTERM, interrompu)
     signal.signal(signal.SIGINT, interrompu)
     parseur = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parseur.add_argument("scenario", choices=["softhsm", "simulation"])
-    parseur.add_argument("--racine", required=True, help="the repository")
-    parseur.add_argument("--construction", required=True, help="the build tree")
+    parseur.add_argument("scenario", choices=["softhsm", "simulation", "module-absent", "premiers-pas"])
+    parseur.add_argument("--racine", help="the repository (softhsm, simulation)")
+    parseur.add_argument("--construction", help="the build tree (softhsm, simulation)")
     parseur.add_argument("--travail", required=True, help="a folder for this test, emptied first")
     parseur.add_argument("--tmux", default="tmux")
+    parseur.add_argument("--commande", help="premiers-pas: the shell command that runs the demonstration")
+    parseur.add_argument("--deja-installe", action="store_true",
+                         help="premiers-pas: every package must be there already")
+    parseur.add_argument("--duree-max", type=float, default=DUREE_MAX, help="seconds for the whole scenario")
     args = parseur.parse_args()
+    if args.scenario == "premiers-pas":
+        if not args.commande:
+            parseur.error("premiers-pas demande --commande")
+    elif not (args.racine and args.construction):
+        parseur.error(f"{args.scenario} demande --racine et --construction")
+    global FIN_SCENARIO, DELAI_PREPARATION
+    FIN_SCENARIO = time.monotonic() + args.duree_max
+    DELAI_PREPARATION = max(DELAI_ECRAN, args.duree_max)
 
     shutil.rmtree(args.travail, ignore_errors=True)
     os.makedirs(args.travail)
     environnement = {
-        "XDG_DATA_HOME": os.path.join(args.travail, "donnees"),
-        "TSNATIVE_DEMO_CONSTRUCTION": args.construction,
         "TSNATIVE_DEMO_PIN": CODE_PORTEUR,
         "TSNATIVE_DEMO_CODE_DEBLOCAGE": CODE_DEBLOCAGE,
         "LANG": "C.UTF-8",
     }
-    script = os.path.join(args.racine, "scripts", "demonstration.sh")
+    if args.scenario != "premiers-pas":
+        environnement["XDG_DATA_HOME"] = os.path.join(args.travail, "donnees")
+        environnement["TSNATIVE_DEMO_CONSTRUCTION"] = args.construction
 
     def lance(nom, options):
+        if args.commande:
+            return Terminal(args.tmux, args.travail, nom, args.commande, environnement)
+        script = os.path.join(args.racine, "scripts", "demonstration.sh")
         return Terminal(args.tmux, args.travail, nom, [script, *options], environnement)
 
+    scenarios = {"softhsm": scenario_softhsm, "simulation": scenario_simulation,
+                 "module-absent": scenario_module_absent, "premiers-pas": scenario_premiers_pas}
     try:
-        {"softhsm": scenario_softhsm, "simulation": scenario_simulation}[args.scenario](args, environnement, lance)
+        scenarios[args.scenario](args, environnement, lance)
     except (EchecScenario, subprocess.TimeoutExpired) as e:
         print(f"ECHEC {args.scenario} : {masque(str(e))}")
         return 1

@@ -19,7 +19,8 @@ public final class SimulateurModuleTest implements Simulateur {
     static final String NUMERO_SERIE = "DEMO-KOR-0001";
     private static final String LABEL_OBJET = "KOR_DATA";
 
-    private final Textes textes = new Textes();
+    private static final Textes TEXTES_PREPARATION = new Textes();
+    private final Textes textes = TEXTES_PREPARATION;
     private final List<Long> lecteurs = new ArrayList<>();
     private final Set<Long> debranches = new HashSet<>();
     private int carte;
@@ -40,7 +41,7 @@ public final class SimulateurModuleTest implements Simulateur {
 
     private static void exige(boolean condition, String etape) {
         if (!condition) {
-            throw new IllegalStateException("le module de test refuse la preparation (" + etape + ")");
+            throw new IllegalStateException(TEXTES_PREPARATION.texte("simulation.preparationRefusee", etape));
         }
     }
 
@@ -74,7 +75,7 @@ public final class SimulateurModuleTest implements Simulateur {
     public String brancheLecteur() {
         long lecteur = ModuleP11Test.brancheLecteur();
         if (lecteur == ModuleP11Test.AUCUN) {
-            return refus("branchement");
+            return refus(textes.texte("simulation.etape.branchement"));
         }
         lecteurs.add(lecteur);
         return textes.texte("simulation.fait.brancheLecteur", Long.toString(lecteur));
@@ -83,7 +84,7 @@ public final class SimulateurModuleTest implements Simulateur {
     @Override
     public String debrancheLecteur(long idSlot) {
         if (ModuleP11Test.debrancheLecteur(idSlot) != 0) {
-            return refus("debranchement du lecteur " + idSlot);
+            return refus(textes.texte("simulation.etape.debranchement", Long.toString(idSlot)));
         }
         debranches.add(idSlot);
         return textes.texte("simulation.fait.debrancheLecteur", Long.toString(idSlot));
@@ -92,7 +93,7 @@ public final class SimulateurModuleTest implements Simulateur {
     @Override
     public String rebrancheLecteur(long idSlot) {
         if (ModuleP11Test.rebrancheLecteur(idSlot) != 0) {
-            return refus("rebranchement du lecteur " + idSlot);
+            return refus(textes.texte("simulation.etape.rebranchement", Long.toString(idSlot)));
         }
         debranches.remove(idSlot);
         return textes.texte("simulation.fait.rebrancheLecteur", Long.toString(idSlot));
@@ -104,10 +105,10 @@ public final class SimulateurModuleTest implements Simulateur {
             return textes.texte("simulation.fait.insereCarte", Long.toString(idSlot));
         }
         if (slotCarte() != ModuleP11Test.AUCUN && ModuleP11Test.retireCarte(carte) != 0) {
-            return refus("retrait de la carte");
+            return refus(textes.texte("simulation.etape.retrait"));
         }
         if (ModuleP11Test.insereCarte(carte, idSlot) != 0) {
-            return refus("insertion dans le lecteur " + idSlot);
+            return refus(textes.texte("simulation.etape.insertion", Long.toString(idSlot)));
         }
         return textes.texte("simulation.fait.insereCarte", Long.toString(idSlot));
     }
@@ -116,7 +117,7 @@ public final class SimulateurModuleTest implements Simulateur {
     public String retireCarte() {
         long depuis = slotCarte();
         if (depuis == ModuleP11Test.AUCUN || ModuleP11Test.retireCarte(carte) != 0) {
-            return refus("retrait de la carte");
+            return refus(textes.texte("simulation.etape.retrait"));
         }
         return textes.texte("simulation.fait.retireCarte", Long.toString(depuis));
     }

@@ -80,27 +80,31 @@ public final class Demonstration {
         for (int i = 0; i < arguments.length; i++) {
             switch (arguments[i]) {
                 case "--module":
-                    module = i + 1 < arguments.length ? arguments[++i] : null;
-                    break;
                 case "--librairie":
-                    librairie = i + 1 < arguments.length ? arguments[++i] : null;
+                    if (i + 1 == arguments.length) {
+                        refuse(textes, textes.texte("demo.valeurManquante", arguments[i]));
+                    }
+                    if (arguments[i].equals("--module")) {
+                        module = arguments[++i];
+                    } else {
+                        librairie = arguments[++i];
+                    }
                     break;
                 case "--simulation":
                     simulation = true;
                     break;
+                case "-h":
+                case "--help":
                 case "--aide":
-                    terminal.affiche(textes.texte("demo.usage"));
+                    // Help goes to the standard output, as any command's, so it can be paged.
+                    System.out.println(textes.texte("demo.usage"));
                     return;
                 default:
-                    terminal.affiche(textes.texte("demo.optionInconnue", arguments[i]));
-                    terminal.affiche(textes.texte("demo.usage"));
-                    System.exit(2);
+                    refuse(textes, textes.texte("demo.optionInconnue", arguments[i]));
             }
         }
         if (module == null) {
-            terminal.affiche(textes.texte("demo.moduleManquant"));
-            terminal.affiche(textes.texte("demo.usage"));
-            System.exit(2);
+            refuse(textes, textes.texte("demo.moduleManquant"));
         }
         if (!terminal.saisieMasqueePossible()) {
             terminal.affiche(textes.texte("demo.sansTerminal"));
@@ -114,6 +118,23 @@ public final class Demonstration {
             return;
         }
         System.exit(demonstration.lance());
+    }
+
+    /** A command line that cannot be run: the reason and the usage, status 2. */
+    private static void refuse(Textes textes, String raison) {
+        System.err.println(raison);
+        System.err.println();
+        System.err.println(textes.texte("demo.usage"));
+        System.exit(2);
+    }
+
+    /**
+     * A software token: nothing can be pulled out of it. Known by its module's
+     * file name, which is all the host knows of the module.
+     */
+    private static String jetonLogiciel(String module) {
+        String nom = java.nio.file.Path.of(module).getFileName().toString().toLowerCase(java.util.Locale.ROOT);
+        return nom.contains("softhsm") ? "SoftHSM2" : null;
     }
 
     private static Simulateur chargeSimulateur() {
@@ -145,6 +166,8 @@ public final class Demonstration {
             }
             hote.setActionsMaterielles(simulateur);
             afficheEtatSimulateur();
+        } else {
+            hote.setJetonInamovible(jetonLogiciel(module));
         }
         if (!execute("connecte", sansValeur(() -> hote.connecte(module)), false)
                 || !execute("initialiseLibrairie", sansValeur(hote::initialiseLibrairie), false)) {
@@ -154,6 +177,9 @@ public final class Demonstration {
             afficheMenu();
             String ligne = terminal.litLigne(textes.texte("choix.invite"));
             if (ligne == null) {
+                // End of input (Ctrl-D) quits as "0" does, on a line of its own.
+                terminal.affiche("");
+                terminal.affiche(textes.texte("menu.auRevoir"));
                 return 0;
             }
             int choix;
@@ -199,6 +225,10 @@ public final class Demonstration {
             return true;
         } catch (PKCS11Exception e) {
             terminal.affiche(textes.texte("issue.echec", textes.resultat(e.getErrorCode())));
+            String conseil = Textes.cleConseil(e.getErrorCode());
+            if (textes.connait(conseil)) {
+                terminal.affiche(textes.texte(conseil));
+            }
         } catch (Exception | LinkageError e) {
             // A prompt method the library could not find, or a library that was not loaded.
             terminal.affiche(textes.texte("issue.erreurJava", e.getClass().getName(), e.getMessage()));

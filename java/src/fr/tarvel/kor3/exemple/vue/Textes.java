@@ -37,6 +37,11 @@ public final class Textes {
         return String.format("resultat.0x%08X", code);
     }
 
+    /** What the holder can do after this result, where the bundle says it ("conseil." keys). */
+    public static String cleConseil(long code) {
+        return String.format("conseil.0x%08X", code);
+    }
+
     /** The text shown for a message identifier. */
     public String message(long identifiant) {
         String cle = cleMessage(identifiant);

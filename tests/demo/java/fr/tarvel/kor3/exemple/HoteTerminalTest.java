@@ -96,7 +96,7 @@ class HoteTerminalTest {
         assertArrayEquals(DEBLOCAGE.toCharArray(), (char[]) reponse[1]);
         assertArrayEquals(CODE.toCharArray(), (char[]) reponse[2]);
         assertArrayEquals(CODE.toCharArray(), (char[]) reponse[3]);
-        assertTrue(terminal.ecran().contains("! Le nouveau code porteur et sa confirmation sont differents"));
+        assertTrue(terminal.ecran().contains("! Le nouveau code porteur et sa confirmation sont différents"));
         hote.execute(() -> null);
         for (int i = 1; i <= 3; i++) {
             assertTrue(efface((char[]) reponse[i]), "element " + i);
@@ -122,6 +122,73 @@ class HoteTerminalTest {
                 h.demandeRecyclageCodePorteur(MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
                         MessagesTS.MSG_TS_AUCUNE_ERREUR, null));
         assertTrue(efface(lus[0]), "code de deblocage deja saisi efface");
+    }
+
+    @Test
+    void leChoixDuJeuDeMessagesMontreCeQueLePorteurLira() {
+        terminal.lignes("1");
+        hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur();
+        String ecran = terminal.ecran();
+        assertTrue(ecran.contains("  1 : « " + textes.message(MessagesTS.MSG_TS_SAISIE_CODE_B) + " » (jeu B)"), ecran);
+        assertTrue(ecran.contains("  2 : « " + textes.message(MessagesTS.MSG_TS_SAISIE_CODE_A) + " » (jeu A)"), ecran);
+    }
+
+    /** Which prompts carry the locked-code hint: only those whose message says locked. */
+    @Test
+    void unCodeBloqueLeDitEtIndiqueLeDeblocage() {
+        String indiceCode = "Le code porteur est bloqué : la carte refuse désormais tout code";
+        String indiceDeblocage = "Le code de déblocage est bloqué";
+        long[][] saisies = {
+            // message, error, hint expected (1) or not (0)
+            {MessagesTS.MSG_TS_CODE_BLOQUE, MessagesTS.MSG_TS_AUCUNE_ERREUR, 1},
+            {MessagesTS.MSG_TS_CODE_BLOQUE, MessagesTS.MSG_TS_CODE_FAUX, 1},
+            {MessagesTS.MSG_TS_SAISIE_CODE_B_DERNIER_ESSAI, MessagesTS.MSG_TS_CODE_FAUX, 0},
+            {MessagesTS.MSG_TS_SAISIE_CODE_A, MessagesTS.MSG_TS_AUCUNE_ERREUR, 0},
+        };
+        for (long[] cas : saisies) {
+            TerminalScripte t = new TerminalScripte().secrets("");
+            new TraitementsSpecifiquesImplementation(t, textes).demandeSaisieCodePorteur(cas[0], cas[1], null);
+            assertEquals(cas[2] == 1, t.ecran().contains(indiceCode), t.ecran());
+            assertEquals(cas[2] == 1, t.ecran().contains("« Déblocage du code porteur »"), t.ecran());
+        }
+        for (long message : new long[] {MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE, MessagesTS.MSG_TS_SAISIE_DEBLOCAGE}) {
+            TerminalScripte t = new TerminalScripte().secrets("");
+            new TraitementsSpecifiquesImplementation(t, textes).demandeRecyclageCodePorteur(message,
+                    MessagesTS.MSG_TS_NOUVEAU_CODE, MessagesTS.MSG_TS_AUCUNE_ERREUR, null);
+            assertEquals(message == MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE, t.ecran().contains(indiceDeblocage), t.ecran());
+        }
+    }
+
+    /**
+     * The removal prompts: a token that cannot be removed says so at the removal,
+     * and putting back warns that the card is looked for once.
+     */
+    @Test
+    void lesDemandesDeRetraitPreviennentDeCeQuiVaSePasser() {
+        String inamovible = "Ce jeton (SoftHSM2) est logiciel";
+        String uneFois = "La carte est cherchée une seule fois, quand vous validez";
+        Object[][] cas = {
+            // action, software token named, removal hint, put-back hint
+            {1, true, true, false},
+            {3, true, true, false},
+            {2, true, false, true},
+            {4, true, false, true},
+            {1, false, false, false},
+            {3, false, false, false},
+            {2, false, false, true},
+            {4, false, false, true},
+        };
+        for (Object[] c : cas) {
+            TerminalScripte t = new TerminalScripte().lignes("a");
+            TraitementsSpecifiquesImplementation h = new TraitementsSpecifiquesImplementation(t, textes);
+            if ((Boolean) c[1]) {
+                h.setJetonInamovible("SoftHSM2");
+            }
+            assertEquals(-1, h.demandeActionLecteurCarte((Integer) c[0], serie("S1")));
+            String description = java.util.Arrays.toString(c) + "\n" + t.ecran();
+            assertEquals(c[2], t.ecran().contains(inamovible), description);
+            assertEquals(c[3], t.ecran().contains(uneFois), description);
+        }
     }
 
     @Test

@@ -60,7 +60,7 @@ class TextesTest {
     @Test
     void unResultatSeMontreParCodeNomEtTexte() {
         assertEquals("0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule", textes.resultat(0x10L));
-        assertEquals("0x80000017 CKR_TS_OBJET_INTROUVABLE : objet de donnees applicatives introuvable",
+        assertEquals("0x80000017 CKR_TS_OBJET_INTROUVABLE : objet de données applicatives introuvable",
                 textes.resultat(2147483671L));
         assertEquals("0x00001234 ? : code sans description", textes.resultat(0x1234L));
     }
@@ -68,7 +68,7 @@ class TextesTest {
     @Test
     void messagesEtResultatsRestentDeuxVocabulaires() {
         // 0x80000004: CKR_TS_FONCTIONS_P11_ABSENTES as a result, MSG_TS_CODE_BLOQUE as a message.
-        assertEquals("Le code porteur est bloque", textes.message(MessagesTS.MSG_TS_CODE_BLOQUE));
+        assertEquals("Le code porteur est bloqué", textes.message(MessagesTS.MSG_TS_CODE_BLOQUE));
         assertTrue(textes.resultat(CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES)
                 .startsWith("0x80000004 CKR_TS_FONCTIONS_P11_ABSENTES : fonctions PKCS#11 absentes"));
         assertEquals("Jeu de messages A", textes.message(MessagesTS.MSG_TS_JEU_A));
@@ -83,6 +83,25 @@ class TextesTest {
             assertTrue(textes.connait(Textes.cleResultat(code)), String.format("0x%08X", code));
             assertTrue(CodesRetour.nom(code).startsWith("CKR_"));
         }
+    }
+
+    /**
+     * French written without its accents: words that exist only with them. A
+     * text keeps the library's own words as they are (log lines, codes), and
+     * those never reach the bundle.
+     */
+    @Test
+    void lesTextesSontEnFrancaisAvecSesAccents() {
+        ResourceBundle paquet = ResourceBundle.getBundle(Textes.NOM_PAQUET, Locale.ROOT);
+        Pattern sansAccent = Pattern.compile("(?iu)\\b(resultat|echec|succes|deblocage|debloque|retrouvee|debranche[rz]?"
+                + "|inser(e|ee|ez)|apres|etat|operations?|demonstration|donnees|affichees?|entree|numero"
+                + "|hexadecimale?|cherchee|simulees?|modele|peripherique|cle|memoire|generale|deja|a ete)\\b");
+        for (String cle : paquet.keySet()) {
+            Matcher m = sansAccent.matcher(paquet.getString(cle));
+            assertFalse(m.find(), () -> cle + " : « " + m.group() + " » sans ses accents");
+        }
+        assertEquals("Résultat : échec {0}", paquet.getString("issue.echec"));
+        assertEquals(">> La carte a été retrouvée.", paquet.getString("alerte.carteRetrouvee"));
     }
 
     @Test

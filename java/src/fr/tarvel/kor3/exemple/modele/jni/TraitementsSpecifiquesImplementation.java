@@ -88,6 +88,7 @@ public class TraitementsSpecifiquesImplementation {
     private final Terminal terminal;
     private final Textes textes;
     private ActionsMaterielles actionsMaterielles;
+    private String jetonInamovible;
     private final List<char[]> secretsRendus = new ArrayList<>();
 
     public TraitementsSpecifiquesImplementation(Terminal terminal, Textes textes) {
@@ -98,6 +99,15 @@ public class TraitementsSpecifiquesImplementation {
     /** Actions offered inside the reader and card prompts (null: none). */
     public void setActionsMaterielles(ActionsMaterielles actionsMaterielles) {
         this.actionsMaterielles = actionsMaterielles;
+    }
+
+    /**
+     * Names a token that can be neither pulled out nor unplugged (a software
+     * token such as SoftHSM2), or null. Its removal prompts say so: the library
+     * would otherwise ask for that removal again and again.
+     */
+    public void setJetonInamovible(String nom) {
+        this.jetonInamovible = nom;
     }
 
     /** A native method, for {@link #execute}. */
@@ -143,12 +153,16 @@ public class TraitementsSpecifiquesImplementation {
         return demandeMaterielle(DemandeMaterielle.INSERTION_CARTE, null);
     }
 
-    /** 1: prompts of set B, 2: set A, -1: gives up; any other number is passed on as typed. */
+    /**
+     * 1: prompts of set B, 2: set A, -1: gives up; any other number is passed on
+     * as typed. The sets are two wordings of the PIN prompts, so each choice is
+     * shown with the prompt the holder will then read.
+     */
     public int demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur() {
         effaceSecretsRendus();
         terminal.affiche(textes.texte("choixJeu.titre"));
-        terminal.affiche(textes.texte("choixJeu.b", CHOIX_JEU_B));
-        terminal.affiche(textes.texte("choixJeu.a", CHOIX_JEU_A));
+        terminal.affiche(textes.texte("choixJeu.b", CHOIX_JEU_B, textes.message(MessagesTS.MSG_TS_SAISIE_CODE_B)));
+        terminal.affiche(textes.texte("choixJeu.a", CHOIX_JEU_A, textes.message(MessagesTS.MSG_TS_SAISIE_CODE_A)));
         terminal.affiche(textes.texte("choix.abandon"));
         while (true) {
             String ligne = terminal.litLigne(textes.texte("choix.invite"));
@@ -168,6 +182,10 @@ public class TraitementsSpecifiquesImplementation {
         effaceSecretsRendus();
         afficheErreur(msgErreur);
         afficheCarte(numeroSerie);
+        if (msgSaisie == MessagesTS.MSG_TS_CODE_BLOQUE) {
+            // A locked PIN still gets a prompt; no code can succeed, so say what can.
+            terminal.affiche(textes.texte("saisie.bloque"));
+        }
         terminal.affiche(textes.texte("saisie.aide"));
         while (true) {
             char[] code = terminal.litSecret(textes.message(msgSaisie) + " : ");
@@ -194,6 +212,9 @@ public class TraitementsSpecifiquesImplementation {
         effaceSecretsRendus();
         afficheErreur(msgErreur);
         afficheCarte(numeroSerie);
+        if (msgDeblocage == MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE) {
+            terminal.affiche(textes.texte("recyclage.bloque"));
+        }
         terminal.affiche(textes.texte("recyclage.aide"));
         char[] deblocage = litSecretNonVide(textes.message(msgDeblocage));
         char[] nouveauCode = deblocage == null ? null : litSecretNonVide(textes.message(msgNouveauCode));
@@ -280,6 +301,21 @@ public class TraitementsSpecifiquesImplementation {
     private int demandeMaterielle(DemandeMaterielle demande, char[] numeroSerie) {
         String serie = numeroSerie(numeroSerie);
         terminal.affiche(textes.texte("demande." + demande.name(), serie == null ? "" : serie));
+        switch (demande) {
+            case RETRAIT_CARTE:
+            case DEBRANCHEMENT_LECTEUR:
+                if (jetonInamovible != null) {
+                    terminal.affiche(textes.texte("demande.jetonInamovible", jetonInamovible));
+                }
+                break;
+            case REMISE_CARTE:
+            case REBRANCHEMENT_LECTEUR:
+                // The library looks for the card once, after this prompt returns.
+                terminal.affiche(textes.texte("demande.rechercheUnique"));
+                break;
+            default:
+                break;
+        }
         List<ActionMaterielle> propositions = actionsMaterielles == null
                 ? List.of()
                 : actionsMaterielles.propositions(demande, serie);

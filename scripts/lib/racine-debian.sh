@@ -1,0 +1,62 @@
+# Sourced: a minimal Debian 12 root, for the checks that must start from a
+# machine as a user gets it. Needs root.
+#   miroirDebian                  the machine's own Debian archive, from its apt sources
+#   prepareRacine DOSSIER MIROIR  debootstrap (minbase, plus git) into DOSSIER
+#   monteRacine DOSSIER           /proc, /sys, /dev, /dev/pts, /dev/shm inside it
+#   demonteRacine DOSSIER         the reverse; harmless when nothing is mounted
+
+# Prints the URI of the first enabled "deb" source for bookworm in the
+# machine's apt sources, one-line (*.list) or deb822 (*.sources) form.
+miroirDebian() {
+  local f
+  {
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -r "$f" ] || continue
+      awk '$1 == "deb" {
+             i = 2
+             if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+             if ($(i + 1) == "bookworm") print $i
+           }' "$f"
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -r "$f" ] || continue
+      awk 'BEGIN { RS = ""; FS = "\n" }
+           {
+             deb = 0; suite = 0; actif = 1; uri = ""
+             for (k = 1; k <= NF; k++) {
+               l = $k
+               if (l ~ /^#/) continue
+               if (l ~ /^Types:/ && l ~ /[ \t]deb([ \t]|$)/) deb = 1
+               if (l ~ /^Suites:/ && l ~ /[ \t]bookworm([ \t]|$)/) suite = 1
+               if (l ~ /^Enabled:[ \t]*no/) actif = 0
+               if (l ~ /^URIs:/) { sub(/^URIs:[ \t]*/, "", l); split(l, u, /[ \t]+/); uri = u[1] }
+             }
+             if (deb && suite && actif && uri != "") print uri
+           }' "$f"
+    done
+  } | head -n 1
+}
+
+prepareRacine() {
+  local dossier=$1 miroir=$2
+  if ! command -v debootstrap >/dev/null; then
+    apt-get update -q && apt-get install -y -q debootstrap
+  fi
+  debootstrap --variant=minbase --include=git,ca-certificates bookworm "$dossier" "$miroir"
+}
+
+monteRacine() {
+  local dossier=$1
+  mount -t proc proc "$dossier/proc"
+  mount -t sysfs sys "$dossier/sys"
+  mount --bind /dev "$dossier/dev"
+  mount --bind /dev/pts "$dossier/dev/pts"
+  if mountpoint -q /dev/shm; then mount --bind /dev/shm "$dossier/dev/shm"; fi
+}
+
+demonteRacine() {
+  local dossier=$1 m
+  for m in dev/shm dev/pts dev sys proc; do
+    if mountpoint -q "$dossier/$m" 2>/dev/null; then umount -l "$dossier/$m" || true; fi
+  done
+}
