@@ -172,6 +172,16 @@ JNIEXPORT jlong JNICALL NU(etatConnexionFermetureSimple)(JNIEnv*, jclass) {
     return versJava(banc::etatConnexionEtFermetureSimple(g_p11, &g_precedente));
 }
 
+// The bare state query, then its result thrown through the library's bridge,
+// as the native method ends: what the exception costs in the course of a
+// procedure, beside the same query through the library.
+JNIEXPORT void JNICALL NU(etatConnexionLeve)(JNIEnv* env, jclass) {
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    CK_RV rv = banc::etatConnexion(g_p11, &session);
+    noteOuverte(session);
+    testCodeRetourOK(env, rv);
+}
+
 JNIEXPORT jlong JNICALL NU(assistant)(JNIEnv*, jclass) {
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     CK_RV rv = banc::assistant(g_p11, g_reponses, false, &session);
@@ -190,6 +200,11 @@ JNIEXPORT jlong JNICALL NU(lecture)(JNIEnv*, jclass) {
 
 JNIEXPORT jlong JNICALL NU(modification)(JNIEnv*, jclass) {
     return versJava(banc::modification(g_p11, g_reponses));
+}
+
+// The bare modification, then its result thrown through the library's bridge.
+JNIEXPORT void JNICALL NU(modificationLeve)(JNIEnv* env, jclass) {
+    testCodeRetourOK(env, banc::modification(g_p11, g_reponses));
 }
 
 JNIEXPORT jlong JNICALL NU(apresRetrait)(JNIEnv*, jclass, jboolean lecteur, jint carte, jlong slot) {

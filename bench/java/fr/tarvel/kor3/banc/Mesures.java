@@ -130,6 +130,9 @@ final class Mesures {
                         CKR_TS_AUTHENTIFICATION_REQUISE, ferme, null),
                 new Procedure("etatConnexionCarte", "logged in; bare + the registry's closing calls", m,
                         lib(hote::etatConnexionCarte), Nu::etatConnexionFermeture, 0, 0, gardien, null),
+                new Procedure("etatConnexionCarte", "not logged in; bare + the library's throw", m,
+                        lib(hote::etatConnexionCarte), lib(Nu::etatConnexionLeve), CKR_TS_AUTHENTIFICATION_REQUISE,
+                        CKR_TS_AUTHENTIFICATION_REQUISE, ferme, null),
                 new Procedure("assistantAuthentification", "PIN prompt and C_Login", m,
                         lib(hote::assistantAuthentification), Nu::assistant, 0, CKR_TS_AUTHENTIFIE, null, ferme),
                 new Procedure("assistantAuthentification", "already logged in: no prompt", m,
@@ -142,6 +145,9 @@ final class Mesures {
                         libObjet(hote::lectureObjetDonneesApplicatives), Nu::lecture, 0, 0, gardien, null),
                 new Procedure("modificationObjetDonneesApplicatives", "SoftHSM2 refuses the write: 0x10", m,
                         libObjet(hote::modificationObjetDonneesApplicatives), Nu::modification,
+                        CKR_ATTRIBUTE_READ_ONLY, CKR_ATTRIBUTE_READ_ONLY, gardien, null),
+                new Procedure("modificationObjetDonneesApplicatives", "refused write; bare + the library's throw", m,
+                        libObjet(hote::modificationObjetDonneesApplicatives), lib(Nu::modificationLeve),
                         CKR_ATTRIBUTE_READ_ONLY, CKR_ATTRIBUTE_READ_ONLY, gardien, null));
     }
 

@@ -32,6 +32,9 @@ final class Nu {
     /** The state query, then C_CloseSession of the session the previous one left, only. */
     static native long etatConnexionFermetureSimple();
 
+    /** The state query, its result then thrown through the library's bridge (the native method's end). */
+    static native void etatConnexionLeve() throws PKCS11Exception;
+
     static native long assistant();
 
     static native long saisieCode();
@@ -41,6 +44,9 @@ final class Nu {
     static native long lecture();
 
     static native long modification();
+
+    /** The modification, its result then thrown through the library's bridge. */
+    static native void modificationLeve() throws PKCS11Exception;
 
     static native long apresRetrait(boolean lecteur, int carte, long slot);
 
