@@ -8,7 +8,7 @@ package fr.tarvel.kor3.banc;
  * login, one child JVM per sample), "memoire-connecte", "memoire-public" and
  * "memoire-nu" (RSS and sessions over long use, one JVM each), "rapport" (the
  * tables and the plots' data from the figures of the runs before),
- * "profil-exception" (a loop to run under perf).
+ * "profil-exception" and "profil-etat-public" (loops to run under perf).
  */
 public final class Banc {
     private Banc() {}
@@ -16,7 +16,7 @@ public final class Banc {
     public static void main(String[] args) throws Exception {
         if (args.length != 1) {
             System.err.println("usage: Banc mesure-softhsm | mesure-module | demarrage | memoire-connecte"
-                    + " | memoire-public | memoire-nu | rapport | profil-exception");
+                    + " | memoire-public | memoire-nu | rapport | profil-exception | profil-etat-public");
             System.exit(2);
         }
         if (args[0].equals("rapport")) {
@@ -34,6 +34,7 @@ public final class Banc {
             case "memoire-public" -> Memoire.lance(config, Memoire.Etat.PUBLIC);
             case "memoire-nu" -> Memoire.lance(config, Memoire.Etat.NU);
             case "profil-exception" -> Profil.exception(config);
+            case "profil-etat-public" -> Profil.etatPublic(config);
             default -> {
                 System.err.println("mode inconnu: " + args[0]);
                 System.exit(2);
