@@ -135,9 +135,9 @@ final class TableControleur {
             if (p.slots != 0) continue;
             Mesure c = p.cotes.get("controller");
             double tr = p.ns("bare_registry");
-            System.out.printf("| %s | %.0f | %.0f | %.2f | %s | %.2f | %.2f |%n", p.nom, p.ns("controller"),
+            System.out.printf("| %s | %.0f | %.0f | %.2f | %s | %s | %s |%n", p.nom, p.ns("controller"),
                     p.ns("bare"), p.ns("controller") / p.ns("bare"), Double.isNaN(tr) ? "–" : String.format("%.0f", tr),
-                    c == null ? Double.NaN : c.allocations(), c == null ? Double.NaN : c.liberations());
+                    compte(c == null ? Double.NaN : c.allocations()), compte(c == null ? Double.NaN : c.liberations()));
         }
         System.out.println();
 
@@ -151,7 +151,8 @@ final class TableControleur {
         System.out.println("The same runner and bare sequences with more readers, each holding a card. Controller − "
                 + "bare is the library's own cost; per added slot: how much it grew from the size before, divided "
                 + "by the slots added (flat: a fixed cost per slot; growing: a cost that grows faster than the "
-                + "slots).");
+                + "slots). A slot list grown in place (realloc) counts as an allocation that replaces its block, "
+                + "with no release of its own.");
         System.out.println();
         System.out.println("| Procedure | Slots | Controller ns | Bare ns | Ratio | Controller − bare ns "
                 + "| Per slot, ns | Per added slot, ns | Allocations/call | Releases/call |");
@@ -164,9 +165,10 @@ final class TableControleur {
                 String ajoute = avant == null ? "–" : String.format("%.1f",
                         (ecart - (avant.ns("controller") - avant.ns("bare"))) / (p.slots - avant.slots));
                 Mesure c = p.cotes.get("controller");
-                System.out.printf("| %s | %d | %.0f | %.0f | %.2f | %.0f | %.1f | %s | %.2f | %.2f |%n", p.nom, p.slots,
+                System.out.printf("| %s | %d | %.0f | %.0f | %.2f | %.0f | %.1f | %s | %s | %s |%n", p.nom, p.slots,
                         p.ns("controller"), p.ns("bare"), p.ns("controller") / p.ns("bare"), ecart, ecart / p.slots,
-                        ajoute, c == null ? Double.NaN : c.allocations(), c == null ? Double.NaN : c.liberations());
+                        ajoute, compte(c == null ? Double.NaN : c.allocations()),
+                        compte(c == null ? Double.NaN : c.liberations()));
                 avant = p;
             }
         }
@@ -189,6 +191,10 @@ final class TableControleur {
             }
             panneau++;
         }
+    }
+
+    private static String compte(double n) {
+        return Double.isNaN(n) ? "–" : String.format("%.2f", n);
     }
 
     private static PrintWriter ecrivain(Path f) throws IOException {
