@@ -42,6 +42,7 @@ paquetsConstruction=(
   pkg-config
   openjdk-17-jdk-headless
   libp11-kit-dev
+  dpkg-dev
 )
 paquetsTests=(
   file
@@ -57,6 +58,8 @@ paquetsTests=(
   python3
   procps
   strace
+  lintian
+  debootstrap
   gnuplot-nox
 )
 # wine32 is an i386 package: the architecture is added before it is installed.
