@@ -16,11 +16,15 @@ Pour installer, il faut être root ou avoir sudo.
 Listes de paquets :
   exécution      Java (JRE), SoftHSM2, OpenSC, pcscd : ce que la démonstration utilise
   construction   compilateur, CMake, JDK, en-tête PKCS#11
-  tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python, gnuplot...
+  tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python, gnuplot,
+                 opencryptoki, swtpm, tpm2-abrmd, tpm2-pkcs11...
+  carte          lecteurs et carte virtuels (vsmartcard), pour les tests et
+                 scripts/demonstration.sh --carte-virtuelle
   windows        MinGW-w64 et Wine, avec l'architecture i386 (tests Windows)
 
 Options :
   --demonstration  exécution et construction : ce qu'il faut à scripts/demonstration.sh
+  --carte-virtuelle  avec la liste carte (à ajouter à --demonstration)
   --tout           toutes les listes (par défaut) : ce qu'il faut à scripts/teste-tout.sh
   --sans-windows   sans la liste windows
   --verification   vérifie seulement : affiche ce qui manque, statut 1 s'il manque un paquet
@@ -61,6 +65,24 @@ paquetsTests=(
   lintian
   debootstrap
   gnuplot-nox
+  # The card stack of the tests (tests/carte), besides the virtual card:
+  # opencryptoki's soft token, tpm2-pkcs11 on a TPM simulator.
+  opencryptoki
+  swtpm
+  tpm2-abrmd
+  libtss2-tcti-tabrmd0
+  libtpm2-pkcs11-1
+  libtpm2-pkcs11-tools
+  dbus-daemon
+  dbus-bin
+)
+# The virtual card and its two readers (the tests, and the demonstration's
+# --carte-virtuelle), with OpenSC and pcscd from the running list.
+paquetsCarteVirtuelle=(
+  vsmartcard-vpcd
+  vsmartcard-vpicc
+  python3-pycryptodome
+  python3
 )
 # wine32 is an i386 package: the architecture is added before it is installed.
 paquetsWindows=(
@@ -73,12 +95,14 @@ paquetsWindows=(
 )
 
 tout=1
+carteVirtuelle=0
 avecWindows=1
 action=installe
 while [ $# -gt 0 ]; do
   case "$1" in
     --demonstration) tout=0 ;;
     --tout) tout=1 ;;
+    --carte-virtuelle) carteVirtuelle=1 ;;
     --sans-windows) avecWindows=0 ;;
     --verification) action=verifie ;;
     --liste) action=liste ;;
@@ -89,6 +113,9 @@ while [ $# -gt 0 ]; do
 done
 
 paquets=("${paquetsExecution[@]}" "${paquetsConstruction[@]}")
+if [ "$tout" -eq 1 ] || [ "$carteVirtuelle" -eq 1 ]; then
+  paquets+=("${paquetsCarteVirtuelle[@]}")
+fi
 if [ "$tout" -eq 1 ]; then
   paquets+=("${paquetsTests[@]}")
   [ "$avecWindows" -eq 0 ] || paquets+=("${paquetsWindows[@]}")
@@ -121,6 +148,7 @@ elif command -v sudo >/dev/null 2>&1; then
 else
   relance="$racine/scripts/installe-dependances.sh"
   [ "$tout" -eq 1 ] || relance+=" --demonstration"
+  [ "$carteVirtuelle" -eq 0 ] || relance+=" --carte-virtuelle"
   [ "$avecWindows" -eq 1 ] || relance+=" --sans-windows"
   cat >&2 <<FIN
 Ces paquets manquent et l'installation demande les droits root (sudo est absent).

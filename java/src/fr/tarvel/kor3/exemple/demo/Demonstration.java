@@ -15,7 +15,9 @@ import java.util.function.LongFunction;
  * Terminal demonstration of the tsnative library: binds a Cryptoki module, then
  * offers the eight card operations from a menu and shows each result. With
  * --simulation the module is the project's programmable test module, and the
- * menu also plugs and unplugs readers and moves the card.
+ * menu also plugs and unplugs readers and moves the card; with
+ * --carte-virtuelle the same on a real PC/SC stack (a virtual card in two
+ * readers of a pcscd of its own), through OpenSC.
  */
 public final class Demonstration {
 
@@ -39,13 +41,31 @@ public final class Demonstration {
     private final Simulateur simulateur;
     private final List<Operation> operations = new ArrayList<>();
 
-    private Demonstration(Terminal terminal, Textes textes, String module, String librairie, boolean simulation) {
+    /** Which readers the demonstration shows: the module's own, or a simulator's. */
+    private enum Mode {
+        MODULE(null, "demo.mode.module"),
+        SIMULATION(Simulateur.CLASSE_IMPLEMENTATION, "demo.mode.simulation"),
+        CARTE_VIRTUELLE(Simulateur.CLASSE_CARTE_VIRTUELLE, "demo.mode.carteVirtuelle");
+
+        final String classeSimulateur;
+        final String cleTexte;
+
+        Mode(String classeSimulateur, String cleTexte) {
+            this.classeSimulateur = classeSimulateur;
+            this.cleTexte = cleTexte;
+        }
+    }
+
+    private final Mode mode;
+
+    private Demonstration(Terminal terminal, Textes textes, String module, String librairie, Mode mode) {
         this.terminal = terminal;
         this.textes = textes;
         this.module = module;
         this.librairie = librairie;
+        this.mode = mode;
         this.hote = new TraitementsSpecifiquesImplementation(terminal, textes);
-        this.simulateur = simulation ? chargeSimulateur() : null;
+        this.simulateur = mode.classeSimulateur == null ? null : chargeSimulateur(mode.classeSimulateur);
         operations.add(new Operation("etatConnexionCarte", sansValeur(hote::etatConnexionCarte), false));
         operations.add(new Operation("assistantAuthentification", sansValeur(hote::assistantAuthentification), false));
         operations.add(new Operation("etatSaisieCodePorteur", sansValeur(hote::etatSaisieCodePorteur), false));
@@ -76,7 +96,7 @@ public final class Demonstration {
         TerminalConsole terminal = new TerminalConsole();
         String module = null;
         String librairie = null;
-        boolean simulation = false;
+        Mode mode = Mode.MODULE;
         for (int i = 0; i < arguments.length; i++) {
             switch (arguments[i]) {
                 case "--module":
@@ -91,7 +111,12 @@ public final class Demonstration {
                     }
                     break;
                 case "--simulation":
-                    simulation = true;
+                case "--carte-virtuelle":
+                    Mode choisi = arguments[i].equals("--simulation") ? Mode.SIMULATION : Mode.CARTE_VIRTUELLE;
+                    if (mode != Mode.MODULE && mode != choisi) {
+                        refuse(textes, textes.texte("demo.modesExclusifs"));
+                    }
+                    mode = choisi;
                     break;
                 case "-h":
                 case "--help":
@@ -111,7 +136,7 @@ public final class Demonstration {
         }
         Demonstration demonstration;
         try {
-            demonstration = new Demonstration(terminal, textes, module, librairie, simulation);
+            demonstration = new Demonstration(terminal, textes, module, librairie, mode);
         } catch (IllegalStateException e) {
             terminal.affiche(textes.texte("demo.simulationIndisponible", e.getMessage()));
             System.exit(1);
@@ -137,9 +162,9 @@ public final class Demonstration {
         return nom.contains("softhsm") ? "SoftHSM2" : null;
     }
 
-    private static Simulateur chargeSimulateur() {
+    private static Simulateur chargeSimulateur(String classe) {
         try {
-            return (Simulateur) Class.forName(Simulateur.CLASSE_IMPLEMENTATION).getDeclaredConstructor().newInstance();
+            return (Simulateur) Class.forName(classe).getDeclaredConstructor().newInstance();
         } catch (ReflectiveOperationException | LinkageError e) {
             throw new IllegalStateException(e.toString(), e);
         }
@@ -147,7 +172,7 @@ public final class Demonstration {
 
     private int lance() {
         terminal.affiche(textes.texte("demo.titre"));
-        terminal.affiche(textes.texte(simulateur == null ? "demo.mode.module" : "demo.mode.simulation", module));
+        terminal.affiche(textes.texte(mode.cleTexte, module));
         try {
             TraitementsSpecifiquesImplementation.chargeLibrairie(librairie);
         } catch (UnsatisfiedLinkError e) {
