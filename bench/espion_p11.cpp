@@ -31,7 +31,7 @@ const char* const g_noms[] = {
     "C_Initialize",      "C_Finalize",        "C_GetSlotList",      "C_GetSlotInfo",     "C_GetTokenInfo",
     "C_OpenSession",     "C_CloseSession",    "C_CloseAllSessions", "C_GetSessionInfo",  "C_Login",
     "C_Logout",          "C_InitPIN",         "C_FindObjectsInit",  "C_FindObjects",     "C_FindObjectsFinal",
-    "C_GetAttributeValue", "C_SetAttributeValue",
+    "C_GetAttributeValue", "C_SetAttributeValue", "C_GetInfo",
 };
 constexpr int NB_NOMS = sizeof g_noms / sizeof g_noms[0];
 
@@ -81,6 +81,7 @@ CK_RV lieReel(const char* chemin) {
     ESPIONNE(C_FindObjectsFinal, 14);
     ESPIONNE(C_GetAttributeValue, 15);
     ESPIONNE(C_SetAttributeValue, 16);
+    ESPIONNE(C_GetInfo, 17);
     return CKR_OK;
 }
 

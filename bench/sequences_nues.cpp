@@ -136,6 +136,16 @@ CK_RV slotsAvecJeton(CK_FUNCTION_LIST_PTR p11, Tas<CK_SLOT_ID>& slots, CK_ULONG 
     return rv;
 }
 
+// C_GetInfo, as the removal procedure asks it before looking at the slots: a
+// module that keeps the slots of readers gone (OpenSC) gets other calls,
+// which the bare sequences do not make; false for such a module.
+bool modulePropre(CK_FUNCTION_LIST_PTR p11) {
+    CK_INFO info;
+    if (p11->C_GetInfo(&info) != CKR_OK) return true;
+    static const char OPENSC[] = "OpenSC Project";
+    return std::memcmp(info.manufacturerID, OPENSC, sizeof OPENSC - 1) != 0;
+}
+
 bool memeSerie(const CK_BYTE* a, const CK_BYTE* b) {
     for (size_t i = 0; i < 16; ++i) {
         if (a[i] != b[i]) return false;
@@ -296,7 +306,9 @@ CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Ge
     }
 
     geste(contexte, true);
-    // The removal, seen on the slots of the snapshot.
+    // The removal, seen on the slots of the snapshot, once C_GetInfo has told
+    // whether the module keeps the slots of readers gone (it is not OpenSC's).
+    if (!modulePropre(p11)) return CKR_GENERAL_ERROR;
     const CK_BYTE* serie = nullptr;
     for (CK_ULONG i = 0; i < nombre && serie == nullptr; ++i) {
         CK_SLOT_INFO slot;
@@ -312,7 +324,8 @@ CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Ge
     if (serie == nullptr) return CKR_GENERAL_ERROR;
 
     geste(contexte, false);
-    // The card found again by its serial number.
+    // The card found again by its serial number, after the same C_GetInfo.
+    if (!modulePropre(p11)) return CKR_GENERAL_ERROR;
     CK_SLOT_ID retrouve = 0;
     bool trouve = false;
     rv = slotsAvecJeton(p11, slots, CAPACITE_INSTANTANE, &nombre);
