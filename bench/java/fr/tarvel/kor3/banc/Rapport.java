@@ -236,17 +236,18 @@ final class Rapport {
         for (String[] p : pieces) {
             System.out.printf("| %s | %s | %s |%n", p[1], Stat.us(d(p[2])), Stat.pourcent(d(p[3])));
         }
-        // The exception path: the state query not logged in against logged in, at the smallest size.
-        Ligne connecte = premiere(methodes, "etatConnexionCarte", "logged in: normal return", "SoftHSM2");
+        // The exception path at the smallest size: the state query not logged in
+        // beside its bare sequence, and beside the bare sequence ending with the
+        // library's throw.
         Ligne public_ = premiere(methodes, "etatConnexionCarte", "not logged in: PKCS11Exception 0x80000008",
                 "SoftHSM2");
-        if (connecte != null && public_ != null) {
-            double surcoutConnecte = connecte.lib() - connecte.nu();
-            double surcoutPublic = public_.lib() - public_.nu();
+        Ligne leve = premiere(methodes, "etatConnexionCarte", "not logged in; bare + the library's throw", "SoftHSM2");
+        if (public_ != null && leve != null) {
             System.out.println();
-            System.out.printf("etatConnexionCarte (%s), library minus bare: %s µs logged in, %s µs not logged in; "
-                    + "the difference, %s µs, is what the exception path costs.%n", connecte.taillesTexte(),
-                    Stat.us(surcoutConnecte), Stat.us(surcoutPublic), Stat.us(surcoutPublic - surcoutConnecte));
+            System.out.printf("etatConnexionCarte not logged in (%s): library − bare %s µs; library − (bare + the "
+                    + "library's throw) %s µs. The exception, made from native code in the course of the call, "
+                    + "costs the difference, %s µs.%n", public_.taillesTexte(), Stat.us(public_.ecart()),
+                    Stat.us(leve.ecart()), Stat.us(public_.ecart() - leve.ecart()));
         }
         System.out.println();
     }
