@@ -319,6 +319,8 @@ struct RegistreNu {
     size_t ancienne = 0;                   // where slot k's session is
 };
 
+// Not inlined: bench/compte-instructions.sh counts the instructions of one
+// pass by these two functions' names.
 __attribute__((noinline)) void passeNue(RegistreNu& r, CK_SLOT_ID slot) {
     CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
     g_p11->C_OpenSession(slot, CKF_SERIAL_SESSION, g_ctx->nomApplication, nullptr, &h);
