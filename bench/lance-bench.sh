@@ -167,14 +167,26 @@ memoire() {
 phase "memoire" memoire
 
 # The controller alone: Google Benchmark, medians of repetitions in a full run.
+# The repetitions of every benchmark are interleaved at random, so that a
+# stretch of load on the shared machine falls on controller and bare alike
+# rather than on whichever ran during it.
 if $rapide; then
   options=(--benchmark_min_time=0.002)
 else
-  options=(--benchmark_min_time=0.1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
+  options=(--benchmark_min_time=0.05 --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+    --benchmark_report_aggregates_only=true)
 fi
 controleur() {
   "$BANC_CONTROLEUR" "${options[@]}" --benchmark_out="$travail/controleur.csv" --benchmark_out_format=csv \
     >"$travail/controleur.log" 2>&1 || { cat "$travail/controleur.log"; return 1; }
+  # Interleaved repetitions come out in a random order: the rows are put back
+  # in the order the benchmarks are registered, which the report's tables follow.
+  "$BANC_CONTROLEUR" --benchmark_list_tests >"$travail/controleur.liste" || return 1
+  awk -F'"' 'NR == FNR { rang[$0] = FNR; next }
+    /^"/ { nom = $2; sub(/_(mean|median|stddev|cv)$/, "", nom); printf "%d\t%d\t%s\n", rang[nom], FNR, $0; next }
+    { printf "0\t%d\t%s\n", FNR, $0 }' "$travail/controleur.liste" "$travail/controleur.csv" |
+    sort -t"$(printf '\t')" -k1,1n -k2,2n | cut -f3- >"$travail/controleur.trie.csv"
+  mv "$travail/controleur.trie.csv" "$travail/controleur.csv"
   # A benchmark that reported an error (error_occurred) fails the run.
   if grep -q ',true,' "$travail/controleur.csv"; then
     grep ',true,' "$travail/controleur.csv"
