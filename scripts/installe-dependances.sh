@@ -16,7 +16,7 @@ Pour installer, il faut être root ou avoir sudo.
 Listes de paquets :
   exécution      Java (JRE), SoftHSM2, OpenSC, pcscd : ce que la démonstration utilise
   construction   compilateur, CMake, JDK, en-tête PKCS#11
-  tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python,
+  tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python, gnuplot, valgrind,
                  opencryptoki, swtpm, tpm2-abrmd, tpm2-pkcs11...
   carte          lecteurs et carte virtuels (vsmartcard), pour les tests et
                  scripts/demonstration.sh --carte-virtuelle
@@ -64,6 +64,8 @@ paquetsTests=(
   strace
   lintian
   debootstrap
+  gnuplot-nox
+  valgrind
   # The card stack of the tests (tests/carte), besides the virtual card:
   # opencryptoki's soft token, tpm2-pkcs11 on a TPM simulator.
   opencryptoki
