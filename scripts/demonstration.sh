@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demonstration: installs what is missing, builds the library and its Java
 # host, provisions a SoftHSM2 token holding a "KOR_DATA" data object (kept
-# between runs), then opens the host's menu of card operations.
+# between runs), then opens the host's menu of card operations, in the
+# terminal or, with --fenetre, in a window.
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 . "$racine/scripts/lib/options.sh"
@@ -12,7 +13,8 @@ Usage : scripts/demonstration.sh [options]
 
 Démonstration de la librairie tsnative : installe ce qui manque, construit la
 librairie et son hôte Java, prépare un jeton SoftHSM2 portant un objet KOR_DATA
-(gardé d'une fois sur l'autre), puis ouvre le menu des opérations sur la carte.
+(gardé d'une fois sur l'autre), puis ouvre le menu des opérations sur la carte,
+dans le terminal ou, avec --fenetre, dans une fenêtre.
 
 Options :
   --nouveau-jeton      recrée le jeton SoftHSM2, ses codes et sa valeur KOR_DATA
@@ -21,6 +23,9 @@ Options :
                        (le service pcscd doit tourner)
   --simulation         lecteurs et carte simulés sur le module de test programmable ;
                        le menu branche alors des lecteurs et déplace la carte
+  --fenetre            dans une fenêtre : les huit opérations en boutons, chaque
+                       demande de la librairie en boîte de dialogue, le journal
+                       dans la fenêtre (il faut un affichage graphique, DISPLAY)
   --sans-installation  ne vérifie pas les paquets Debian
   --sans-construction  prend le dossier de construction tel qu'il est
   -h, --help           affiche cette aide
@@ -40,11 +45,13 @@ installation=1
 compilation=1
 module=
 simulation=0
+fenetre=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --nouveau-jeton) nouveauJeton=1 ;;
     --module) exigeValeur "$1" $#; module=$2; shift ;;
     --simulation) simulation=1 ;;
+    --fenetre) fenetre=1 ;;
     --sans-installation) installation=0 ;;
     --sans-construction) compilation=0 ;;
     -h|--help|--aide) usage; exit 0 ;;
@@ -61,7 +68,12 @@ donnees=${XDG_DATA_HOME:-$HOME/.local/share}/tsnative-demo
 valeurInitiale="Donnees KOR_DATA de demonstration"
 
 if [ "$installation" -eq 1 ]; then
-  "$racine/scripts/installe-dependances.sh" --demonstration
+  if [ "$fenetre" -eq 1 ]; then
+    # The window needs the Java runtime's graphical part and a font.
+    "$racine/scripts/installe-dependances.sh" --demonstration --fenetre
+  else
+    "$racine/scripts/installe-dependances.sh" --demonstration
+  fi
 fi
 
 if [ "$compilation" -eq 1 ]; then
@@ -88,10 +100,11 @@ lanceur="$construction/bin/tsnative-demo"
 [ -x "$lanceur" ] || { echo "Lanceur absent : $lanceur (la construction a-t-elle été faite ?)" >&2; exit 1; }
 
 arguments=()
+[ "$fenetre" -eq 0 ] || arguments=(--fenetre)
 if [ "$simulation" -eq 1 ]; then
-  arguments=(--simulation)
+  arguments+=(--simulation)
 elif [ -n "$module" ]; then
-  arguments=(--module "$module")
+  arguments+=(--module "$module")
 else
   jeton="$donnees/softhsm"
   if [ "$nouveauJeton" -eq 1 ] || [ ! -f "$jeton/softhsm2.conf" ] || [ -z "$(ls -A "$jeton/tokens" 2>/dev/null)" ]; then

@@ -16,11 +16,13 @@ Pour installer, il faut être root ou avoir sudo.
 Listes de paquets :
   exécution      Java (JRE), SoftHSM2, OpenSC, pcscd : ce que la démonstration utilise
   construction   compilateur, CMake, JDK, en-tête PKCS#11
+  fenêtre        la partie graphique de Java et une police : la démonstration --fenetre
   tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python...
   windows        MinGW-w64 et Wine, avec l'architecture i386 (tests Windows)
 
 Options :
   --demonstration  exécution et construction : ce qu'il faut à scripts/demonstration.sh
+  --fenetre        avec --demonstration, ajoute la liste fenêtre (demonstration.sh --fenetre)
   --tout           toutes les listes (par défaut) : ce qu'il faut à scripts/teste-tout.sh
   --sans-windows   sans la liste windows
   --verification   vérifie seulement : affiche ce qui manque, statut 1 s'il manque un paquet
@@ -43,6 +45,12 @@ paquetsConstruction=(
   openjdk-17-jdk-headless
   libp11-kit-dev
 )
+# The window host: the JRE's AWT/Swing libraries (the headless JRE has none)
+# and a font for them.
+paquetsFenetre=(
+  openjdk-17-jre
+  fonts-dejavu-core
+)
 paquetsTests=(
   file
   binutils
@@ -57,6 +65,8 @@ paquetsTests=(
   python3
   procps
   strace
+  xvfb
+  x11-utils
 )
 # wine32 is an i386 package: the architecture is added before it is installed.
 paquetsWindows=(
@@ -69,12 +79,14 @@ paquetsWindows=(
 )
 
 tout=1
+avecFenetre=0
 avecWindows=1
 action=installe
 while [ $# -gt 0 ]; do
   case "$1" in
     --demonstration) tout=0 ;;
     --tout) tout=1 ;;
+    --fenetre) avecFenetre=1 ;;
     --sans-windows) avecWindows=0 ;;
     --verification) action=verifie ;;
     --liste) action=liste ;;
@@ -85,6 +97,9 @@ while [ $# -gt 0 ]; do
 done
 
 paquets=("${paquetsExecution[@]}" "${paquetsConstruction[@]}")
+if [ "$tout" -eq 1 ] || [ "$avecFenetre" -eq 1 ]; then
+  paquets+=("${paquetsFenetre[@]}")
+fi
 if [ "$tout" -eq 1 ]; then
   paquets+=("${paquetsTests[@]}")
   [ "$avecWindows" -eq 0 ] || paquets+=("${paquetsWindows[@]}")
@@ -117,6 +132,7 @@ elif command -v sudo >/dev/null 2>&1; then
 else
   relance="$racine/scripts/installe-dependances.sh"
   [ "$tout" -eq 1 ] || relance+=" --demonstration"
+  [ "$tout" -eq 1 ] || [ "$avecFenetre" -eq 0 ] || relance+=" --fenetre"
   [ "$avecWindows" -eq 1 ] || relance+=" --sans-windows"
   cat >&2 <<FIN
 Ces paquets manquent et l'installation demande les droits root (sudo est absent).
