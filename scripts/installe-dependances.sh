@@ -67,6 +67,7 @@ paquetsTests=(
   strace
   xvfb
   x11-utils
+  openbox
 )
 # wine32 is an i386 package: the architecture is added before it is installed.
 paquetsWindows=(

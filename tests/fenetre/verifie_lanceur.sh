@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The README's command opens the window: scripts/demonstration.sh --fenetre
+# (without its install and build steps), on the simulated readers and on a
+# SoftHSM2 token, in French and in English; without a display it says why
+# and ends with status 1. The window is found by its title on the X server;
+# the JVM is then stopped by its process id. Runs on the display that
+# lance-fenetre.sh gives it (DISPLAY).
+# Usage: verifie_lanceur.sh RACINE CONSTRUCTION TRAVAIL
+set -uo pipefail
+racine=$1
+construction=$2
+travail=$3
+mkdir -p "$travail"
+
+echecs=0
+echoue() {
+  echo "ECHEC $1"
+  echecs=$((echecs + 1))
+}
+
+# Waits, bounded, for a top-level window of that exact title; 0 when it shows.
+attendFenetre() {
+  local titre=$1 pid=$2
+  for _ in $(seq 900); do
+    xwininfo -root -tree 2>/dev/null | grep -qF "\"$titre\"" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# ouvre NOM LANGUE TITRE OPTIONS...: the window opens with that title.
+ouvre() {
+  local nom=$1 langue=$2 titre=$3
+  shift 3
+  env LANG="$langue" LC_ALL= LC_MESSAGES= XDG_DATA_HOME="$travail/donnees" TSNATIVE_DEMO_CONSTRUCTION="$construction" \
+    "$racine/scripts/demonstration.sh" --sans-installation --sans-construction --fenetre "$@" \
+    >"$travail/$nom.sortie" 2>&1 </dev/null &
+  local pid=$!
+  if attendFenetre "$titre" "$pid"; then
+    echo "[ OK ] $nom : fenêtre « $titre »"
+  else
+    echoue "$nom : pas de fenêtre « $titre »"
+  fi
+  # demonstration.sh and the launcher exec the JVM: this pid is the JVM's.
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  if grep -q -E 'Exception|Error' "$travail/$nom.sortie"; then
+    echoue "$nom : erreur dans la sortie"
+  fi
+  sed 's/^/    /' "$travail/$nom.sortie"
+}
+
+ouvre simulation C.UTF-8 "tsnative : démonstration" --simulation
+ouvre softhsm C.UTF-8 "tsnative : démonstration"
+ouvre anglais en_US.UTF-8 "tsnative: demonstration" --simulation
+
+# No display: the reason, and status 1, at once.
+sortie=$(env -u DISPLAY LANG=C.UTF-8 TSNATIVE_DEMO_CONSTRUCTION="$construction" XDG_DATA_HOME="$travail/donnees" \
+  "$racine/scripts/demonstration.sh" --sans-installation --sans-construction --fenetre --simulation 2>&1 </dev/null)
+statut=$?
+[ "$statut" -eq 1 ] || echoue "sans affichage : statut $statut au lieu de 1"
+grep -q "Pas d'affichage graphique" <<<"$sortie" || echoue "sans affichage : la raison n'est pas dite ($sortie)"
+[ "$echecs" -ne 0 ] || echo "[ OK ] sans affichage : $sortie"
+
+echo "$echecs échecs"
+[ "$echecs" -eq 0 ]
