@@ -46,6 +46,8 @@ public final class DemonstrationFenetre {
     /** The bundle key of the operation running, or null. */
     private final AtomicReference<String> enCours = new AtomicReference<>();
     private final AtomicBoolean fermeture = new AtomicBoolean();
+    /** The start failed: no operation can run (the library has no module bound). */
+    private volatile boolean inutilisable;
     private Simulateur simulateur;
     private boolean simulationIndisponible;
     private FenetrePrincipale fenetre;
@@ -149,24 +151,23 @@ public final class DemonstrationFenetre {
         enCours.set("connecte");
         fenetre.etat(textes.texte("fenetre.etat.enCours", textes.texte("operation.connecte")), false);
         fil.execute(() -> {
+            boolean pret = false;
             try {
-                if (simulationIndisponible || !chargeLibrairie()) {
-                    fenetre.etat(textes.texte("fenetre.etat.inutilisable"), true);
-                    return;
-                }
-                if (execute("connecte", Demonstration.sansValeur(() -> hote.connecte(options.module())), false)
+                pret = !simulationIndisponible && chargeLibrairie()
+                        && execute("connecte", Demonstration.sansValeur(() -> hote.connecte(options.module())), false)
                         && execute("initialiseLibrairie", Demonstration.sansValeur(hote::initialiseLibrairie),
-                        false)) {
-                    enCours.set(null);
-                    fenetre.etat(textes.texte("fenetre.etat.pret"), false);
-                } else {
-                    fenetre.etat(textes.texte("fenetre.etat.inutilisable"), true);
-                }
+                        false);
             } catch (RuntimeException | Error e) {
                 journal(textes.texte("issue.erreurJava", e.getClass().getName(), e.getMessage()));
+            }
+            if (pret) {
+                fenetre.etat(textes.texte("fenetre.etat.pret"), false);
+            } else {
+                // The outcome stays in the log; the status line says what follows.
+                inutilisable = true;
                 fenetre.etat(textes.texte("fenetre.etat.inutilisable"), true);
             }
-            // A failed start leaves "connecte" in progress: every click is then refused.
+            enCours.set(null);
         });
     }
 
@@ -183,6 +184,11 @@ public final class DemonstrationFenetre {
     /** A click on an operation: run it on the operations' thread, or refuse it with a message. */
     private void lanceOperation(Operation operation) {
         String cle = operation.cle();
+        if (inutilisable) {
+            journal(textes.texte("fenetre.etat.inutilisable"));
+            fenetre.etat(textes.texte("fenetre.etat.inutilisable"), true);
+            return;
+        }
         String autre = enCours.get();
         if (autre != null || !enCours.compareAndSet(null, cle)) {
             String refus = textes.texte("fenetre.refus", textes.texte("operation." + cle),
