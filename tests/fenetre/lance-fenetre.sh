@@ -83,7 +83,7 @@ export DISPLAY=:$(head -n 1 "$numero")
 unset WAYLAND_DISPLAY
 
 # Openbox with its default settings, none of the user's.
-XDG_CONFIG_HOME=$(dirname "$sortie")/wm openbox --sm-disable >"$sortie.wm" 2>&1 &
+XDG_CONFIG_HOME=$(dirname "$sortie")/wm XDG_CACHE_HOME=$(dirname "$sortie")/wm openbox --sm-disable >"$sortie.wm" 2>&1 &
 pidWm=$!
 # Ready once it names itself on the root window; bounded wait.
 for _ in $(seq 600); do

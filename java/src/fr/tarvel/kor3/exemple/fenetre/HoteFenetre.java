@@ -130,14 +130,7 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
 
     // ---- Methods the library calls ---------------------------------------------
 
-    @Override
-    public void log(int niveau, String message) {
-        effaceSecretsRendus();
-        String nomNiveau = textes.connait("journal.niveau." + niveau)
-                ? textes.texte("journal.niveau." + niveau)
-                : textes.texte("journal.niveau.autre", Integer.toString(niveau));
-        journal.accept(textes.texte("journal.ligne", nomNiveau, message));
-    }
+    // log(int, String) is the parent's: its lines reach the log through TerminalJournal.
 
     @Override
     public int demandeConnexionLecteur() {

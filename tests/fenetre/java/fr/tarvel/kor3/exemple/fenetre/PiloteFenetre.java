@@ -17,6 +17,7 @@ import java.awt.Toolkit;
 import java.awt.Window;
 import java.awt.event.InputEvent;
 import java.awt.event.KeyEvent;
+import java.awt.event.MouseEvent;
 import java.awt.event.WindowEvent;
 import java.awt.image.BufferedImage;
 import java.io.IOException;
@@ -59,6 +60,9 @@ final class PiloteFenetre {
     private int numero;
     /** The windows that have had the focus (read and written on the event thread). */
     private final Set<Window> focalisees = Collections.newSetFromMap(new WeakHashMap<>());
+    /** Mouse presses seen, and the component of the last one (event thread). */
+    private int pressions;
+    private Component dernierePression;
 
     PiloteFenetre(Path captures, List<String> secrets) {
         try {
@@ -79,6 +83,12 @@ final class PiloteFenetre {
                 focalisees.add(((WindowEvent) e).getWindow());
             }
         }, AWTEvent.WINDOW_FOCUS_EVENT_MASK);
+        Toolkit.getDefaultToolkit().addAWTEventListener(e -> {
+            if (e.getID() == MouseEvent.MOUSE_PRESSED) {
+                pressions++;
+                dernierePression = ((MouseEvent) e).getComponent();
+            }
+        }, AWTEvent.MOUSE_EVENT_MASK);
         this.captures = captures;
         this.secrets = List.copyOf(secrets);
         try {
@@ -142,7 +152,10 @@ final class PiloteFenetre {
         long limite = System.nanoTime() + DELAI_MS * 1_000_000L;
         while (!surEdt(condition::getAsBoolean)) {
             if (System.nanoTime() > limite) {
-                fail("attendu en vain : " + quoi + "\n--- fenetres ---\n" + surEdt(PiloteFenetre::inventaire));
+                String raison = "attendu en vain : " + quoi + "\n--- fenetres ---\n" + surEdt(PiloteFenetre::inventaire);
+                // At once as well: the run's summary comes only at its end.
+                System.err.println(raison);
+                fail(raison);
             }
             try {
                 Thread.sleep(20);
@@ -258,14 +271,45 @@ final class PiloteFenetre {
     void clique(Component c) {
         Window fenetre = surEdt(() -> c instanceof Window ? (Window) c : SwingUtilities.getWindowAncestor(c));
         attend(fenetre.getName() + " a eu le focus", () -> focalisees.contains(fenetre));
-        Point p = surEdt(() -> {
-            Point o = c.getLocationOnScreen();
-            return new Point(o.x + Math.min(12, c.getWidth() / 2), o.y + c.getHeight() / 2);
-        });
+        Point p = pointStable(c);
+        int avant = surEdt(() -> pressions);
         robot.mouseMove(p.x, p.y);
         robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
         robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
         robot.waitForIdle();
+        // The press must have reached that very component: say so at once if not.
+        attend("clic reçu par " + c.getName(), () -> pressions > avant);
+        Component recu = surEdt(() -> dernierePression);
+        if (recu != c && !SwingUtilities.isDescendingFrom(recu, c)) {
+            fail("clic sur " + c.getName() + " reçu par " + (recu == null ? null : recu.getName() + " " + recu));
+        }
+    }
+
+    /**
+     * Where to click the component, once its window is laid out and has stopped
+     * moving: the window manager frames a new window, and Java lays it out
+     * again when it learns the frame's size.
+     */
+    private Point pointStable(Component c) {
+        long limite = System.nanoTime() + DELAI_MS * 1_000_000L;
+        Point precedent = null;
+        while (true) {
+            Point ici = surEdt(() -> {
+                if (!c.isShowing() || !c.isValid()) {
+                    return null;
+                }
+                Point o = c.getLocationOnScreen();
+                return new Point(o.x + Math.min(12, c.getWidth() / 2), o.y + c.getHeight() / 2);
+            });
+            if (ici != null && ici.equals(precedent)) {
+                return ici;
+            }
+            if (System.nanoTime() > limite) {
+                fail(c.getName() + " ne s'immobilise pas");
+            }
+            precedent = ici;
+            robot.waitForIdle();
+        }
     }
 
     /**
