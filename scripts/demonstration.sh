@@ -23,6 +23,9 @@ Options :
                        (le service pcscd doit tourner)
   --simulation         lecteurs et carte simulés sur le module de test programmable ;
                        le menu branche alors des lecteurs et déplace la carte
+  --carte-virtuelle    une carte à puce virtuelle (PKCS#15) dans deux lecteurs d'un vrai
+                       pcscd (vsmartcard), lue par OpenSC ; le menu la retire, la déplace,
+                       débranche et rebranche ses lecteurs (pcscd à part, à lui seul)
   --fenetre            dans une fenêtre : les huit opérations en boutons, chaque
                        demande de la librairie en boîte de dialogue, le journal
                        dans la fenêtre (il faut un affichage graphique, DISPLAY)
@@ -32,7 +35,9 @@ Options :
 
 Réglages (environnement), jamais affichés :
   TSNATIVE_DEMO_PIN             code porteur du jeton et de la carte simulée [123456]
-  TSNATIVE_DEMO_CODE_DEBLOCAGE  code de déblocage (SO PIN) [12345678]
+  TSNATIVE_DEMO_CODE_DEBLOCAGE  code de déblocage (SO PIN) [12345678] ; la carte
+                                virtuelle prend un code porteur de 4 à 8 caractères
+                                et un code de déblocage de 8
 Autres variables :
   TSNATIVE_DEMO_CONSTRUCTION    dossier de construction [<dépôt>/build-demo]
   XDG_DATA_HOME                 le jeton est gardé dans $XDG_DATA_HOME/tsnative-demo
@@ -46,12 +51,14 @@ compilation=1
 module=
 simulation=0
 fenetre=0
+carteVirtuelle=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --nouveau-jeton) nouveauJeton=1 ;;
     --module) exigeValeur "$1" $#; module=$2; shift ;;
     --simulation) simulation=1 ;;
     --fenetre) fenetre=1 ;;
+    --carte-virtuelle) carteVirtuelle=1 ;;
     --sans-installation) installation=0 ;;
     --sans-construction) compilation=0 ;;
     -h|--help|--aide) usage; exit 0 ;;
@@ -59,8 +66,8 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ -n "$module" ] && [ "$simulation" -eq 1 ]; then
-  refuseOption "--module et --simulation s'excluent"
+if [ $((simulation + carteVirtuelle)) -gt 1 ] || { [ -n "$module" ] && [ $((simulation + carteVirtuelle)) -gt 0 ]; }; then
+  refuseOption "--module, --simulation et --carte-virtuelle s'excluent"
 fi
 
 construction=${TSNATIVE_DEMO_CONSTRUCTION:-$racine/build-demo}
@@ -68,12 +75,11 @@ donnees=${XDG_DATA_HOME:-$HOME/.local/share}/tsnative-demo
 valeurInitiale="Donnees KOR_DATA de demonstration"
 
 if [ "$installation" -eq 1 ]; then
-  if [ "$fenetre" -eq 1 ]; then
-    # The window needs the Java runtime's graphical part and a font.
-    "$racine/scripts/installe-dependances.sh" --demonstration --fenetre
-  else
-    "$racine/scripts/installe-dependances.sh" --demonstration
-  fi
+  listes=(--demonstration)
+  # The virtual card needs its stack; the window, Java's graphical part and a font.
+  [ "$carteVirtuelle" -eq 0 ] || listes+=(--carte-virtuelle)
+  [ "$fenetre" -eq 0 ] || listes+=(--fenetre)
+  "$racine/scripts/installe-dependances.sh" "${listes[@]}"
 fi
 
 if [ "$compilation" -eq 1 ]; then
@@ -103,6 +109,8 @@ arguments=()
 [ "$fenetre" -eq 0 ] || arguments=(--fenetre)
 if [ "$simulation" -eq 1 ]; then
   arguments+=(--simulation)
+elif [ "$carteVirtuelle" -eq 1 ]; then
+  arguments+=(--carte-virtuelle)
 elif [ -n "$module" ]; then
   arguments+=(--module "$module")
 else

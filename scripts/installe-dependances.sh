@@ -17,12 +17,16 @@ Listes de paquets :
   exécution      Java (JRE), SoftHSM2, OpenSC, pcscd : ce que la démonstration utilise
   construction   compilateur, CMake, JDK, en-tête PKCS#11
   fenêtre        la partie graphique de Java et une police : la démonstration --fenetre
-  tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python...
+  tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python,
+                 opencryptoki, swtpm, tpm2-abrmd, tpm2-pkcs11...
+  carte          lecteurs et carte virtuels (vsmartcard), pour les tests et
+                 scripts/demonstration.sh --carte-virtuelle
   windows        MinGW-w64 et Wine, avec l'architecture i386 (tests Windows)
 
 Options :
   --demonstration  exécution et construction : ce qu'il faut à scripts/demonstration.sh
-  --fenetre        avec --demonstration, ajoute la liste fenêtre (demonstration.sh --fenetre)
+  --fenetre        avec la liste fenêtre (à ajouter à --demonstration)
+  --carte-virtuelle  avec la liste carte (à ajouter à --demonstration)
   --tout           toutes les listes (par défaut) : ce qu'il faut à scripts/teste-tout.sh
   --sans-windows   sans la liste windows
   --verification   vérifie seulement : affiche ce qui manque, statut 1 s'il manque un paquet
@@ -44,6 +48,7 @@ paquetsConstruction=(
   pkg-config
   openjdk-17-jdk-headless
   libp11-kit-dev
+  dpkg-dev
 )
 # The window host: the JRE's AWT/Swing libraries (the headless JRE has none)
 # and a font for them.
@@ -65,9 +70,30 @@ paquetsTests=(
   python3
   procps
   strace
+  # The window tests (tests/fenetre): an X server, its tools, a window manager.
   xvfb
   x11-utils
   openbox
+  lintian
+  debootstrap
+  # The card stack of the tests (tests/carte), besides the virtual card:
+  # opencryptoki's soft token, tpm2-pkcs11 on a TPM simulator.
+  opencryptoki
+  swtpm
+  tpm2-abrmd
+  libtss2-tcti-tabrmd0
+  libtpm2-pkcs11-1
+  libtpm2-pkcs11-tools
+  dbus-daemon
+  dbus-bin
+)
+# The virtual card and its two readers (the tests, and the demonstration's
+# --carte-virtuelle), with OpenSC and pcscd from the running list.
+paquetsCarteVirtuelle=(
+  vsmartcard-vpcd
+  vsmartcard-vpicc
+  python3-pycryptodome
+  python3
 )
 # wine32 is an i386 package: the architecture is added before it is installed.
 paquetsWindows=(
@@ -81,6 +107,7 @@ paquetsWindows=(
 
 tout=1
 avecFenetre=0
+carteVirtuelle=0
 avecWindows=1
 action=installe
 while [ $# -gt 0 ]; do
@@ -88,6 +115,7 @@ while [ $# -gt 0 ]; do
     --demonstration) tout=0 ;;
     --tout) tout=1 ;;
     --fenetre) avecFenetre=1 ;;
+    --carte-virtuelle) carteVirtuelle=1 ;;
     --sans-windows) avecWindows=0 ;;
     --verification) action=verifie ;;
     --liste) action=liste ;;
@@ -100,6 +128,9 @@ done
 paquets=("${paquetsExecution[@]}" "${paquetsConstruction[@]}")
 if [ "$tout" -eq 1 ] || [ "$avecFenetre" -eq 1 ]; then
   paquets+=("${paquetsFenetre[@]}")
+fi
+if [ "$tout" -eq 1 ] || [ "$carteVirtuelle" -eq 1 ]; then
+  paquets+=("${paquetsCarteVirtuelle[@]}")
 fi
 if [ "$tout" -eq 1 ]; then
   paquets+=("${paquetsTests[@]}")
@@ -134,6 +165,7 @@ else
   relance="$racine/scripts/installe-dependances.sh"
   [ "$tout" -eq 1 ] || relance+=" --demonstration"
   [ "$tout" -eq 1 ] || [ "$avecFenetre" -eq 0 ] || relance+=" --fenetre"
+  [ "$carteVirtuelle" -eq 0 ] || relance+=" --carte-virtuelle"
   [ "$avecWindows" -eq 1 ] || relance+=" --sans-windows"
   cat >&2 <<FIN
 Ces paquets manquent et l'installation demande les droits root (sudo est absent).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds tsnative and runs every test: the C++ tests (plain and under
 # AddressSanitizer/UBSan), the JVM tests against the test module and
-# SoftHSM2, and the Windows DLLs under Wine. Installs what is missing first.
+# SoftHSM2, the Windows DLLs under Wine, and the packages (scripts/paquets.sh).
+# Installs what is missing first.
 set -uo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 . "$racine/scripts/lib/options.sh"
@@ -13,8 +14,10 @@ Usage : scripts/teste-tout.sh [options]
 
 Construit tsnative et lance tous ses tests : les tests C++ (normaux, puis sous
 AddressSanitizer et UBSan), les tests dans une vraie JVM contre le module de test
-et SoftHSM2, et les DLL Windows sous Wine. Installe d'abord les paquets qui
-manquent (scripts/installe-dependances.sh, toutes les listes).
+et SoftHSM2, les DLL Windows sous Wine, puis les paquets (scripts/paquets.sh) :
+le paquet Debian installé sur une racine Debian 12 neuve (en root seulement) et
+l'archive Windows. Installe d'abord les paquets qui manquent
+(scripts/installe-dependances.sh, toutes les listes).
 Finit par la liste des tests en échec et la ligne « N passed, M failed ».
 
 Options :
@@ -22,7 +25,8 @@ Options :
   --sans-installation  ne vérifie pas les paquets Debian
   -h, --help           affiche cette aide
 
-Dossiers de construction, dans le dépôt : build, build-asan, build-win64, build-win32.
+Dossiers de construction, dans le dépôt : build, build-asan, build-win64, build-win32,
+build-paquets.
 FIN
 }
 
@@ -76,6 +80,22 @@ if [ "$avecWindows" -eq 1 ] && [ -x scripts/teste-windows.sh ]; then
   TSNATIVE_COMPTES=$comptesWindows scripts/teste-windows.sh
   importeComptage "$comptesWindows" || compteEchecEtape "tests Windows (aucun résultat)"
   rm -f "$comptesWindows"
+fi
+
+echo "== Paquets : paquet Debian (sur une racine Debian 12 neuve en root), archive Windows"
+optionsPaquets=()
+[ "$avecWindows" -eq 1 ] || optionsPaquets=(--sans-windows)
+if scripts/paquets.sh --sortie build-paquets/sortie "${optionsPaquets[@]}"; then
+  optionsTests=()
+  [ "$avecWindows" -eq 0 ] || optionsTests=(-DTSNATIVE_ARBRE_WIN64="$racine/build-win64" -DTSNATIVE_ARBRE_WIN32="$racine/build-win32")
+  if cmake -S tests/paquets -B build-paquets/tests -DTSNATIVE_PAQUETS="$racine/build-paquets/sortie" \
+    "${optionsTests[@]}" >/dev/null; then
+    compteCtest build-paquets/tests -j "$jobs" --timeout 900
+  else
+    compteEchecEtape "configuration de build-paquets/tests"
+  fi
+else
+  compteEchecEtape "scripts/paquets.sh"
 fi
 
 bilanComptage

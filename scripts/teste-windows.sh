@@ -40,39 +40,13 @@ if ! "$racine/scripts/construit-windows.sh" "$prefixe"; then
 fi
 prefixe=$(cd "$prefixe" && pwd)
 
-methodes=(assistantAuthentification authentificationApresRetraitCarte authentificationApresRetraitLecteur
-  connecte etatConnexionCarte etatSaisieCodePorteur initialiseLibrairie lectureObjetDonneesApplicatives
-  modificationObjetDonneesApplicatives recyclageCodePorteur)
-exportsAttendus=$(for m in "${methodes[@]}"; do
-  echo "Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_$m"
-done | LC_ALL=C sort)
-
+. "$racine/scripts/lib/tables-dll.sh"
 # Exactly the ten JNI methods, undecorated; imports limited to KERNEL32 and the C runtime.
 verifieTables() {  # verifieTables DLL OBJDUMP
-  local dll=$1 objdump=$2 tables exports imports interdits statut=0
-  if ! tables=$("$objdump" -p "$dll"); then
-    echo "[ECHEC] $objdump -p $dll"
-    return 1
-  fi
-  exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^\t\[ *[0-9]+\] / {print $NF; next} t {t=0}' \
-    <<<"$tables" | LC_ALL=C sort)
-  if [ "$exports" == "$exportsAttendus" ]; then
-    echo "[ OK ] exports de $dll: les dix methodes JNI, sans decoration"
-  else
-    echo "[ECHEC] exports de $dll:"
-    diff <(echo "$exportsAttendus") <(echo "$exports") | sed 's/^/    /'
-    statut=1
-  fi
-  compte "exports $dll" $statut
-  imports=$(awk '/DLL Name:/ {print $3}' <<<"$tables")
-  interdits=$(grep -Eiv '^(KERNEL32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll)$' <<<"$imports")
-  if [ -n "$imports" ] && [ -z "$interdits" ]; then
-    echo "[ OK ] imports de $dll: $(echo $imports)"
-    compte "imports $dll" 0
-  else
-    echo "[ECHEC] imports de $dll: $(echo $imports)"
-    compte "imports $dll" 1
-  fi
+  verifieExportsDll "$1" "$2"
+  compte "exports $1" $?
+  verifieImportsDll "$1" "$2"
+  compte "imports $1" $?
 }
 
 # i686: the methods are stdcall (the object's symbols carry @<argument bytes>:
@@ -80,7 +54,7 @@ verifieTables() {  # verifieTables DLL OBJDUMP
 verifieStdcall() {  # verifieStdcall DLL
   local dll=$1 symboles m octets statut=0
   symboles=$(i686-w64-mingw32-objdump -t "$dll" | awk '{print $NF}')
-  for m in "${methodes[@]}"; do
+  for m in "${methodesJniTsnative[@]}"; do
     octets=8
     [ "$m" = connecte ] && octets=12
     if ! grep -qx "_Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_$m@$octets" \

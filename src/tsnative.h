@@ -294,6 +294,8 @@ constexpr int RETRAIT_CARTE = 0;
 constexpr int RETRAIT_LECTEUR = 1;
 constexpr int RETRAIT_AUCUN = 0;
 constexpr int RETRAIT_CARTE_OBSERVE = 1;
+// The card is gone, and the module cannot tell whether its reader went too.
+constexpr int RETRAIT_INDISTINCT = 2;
 constexpr int RETRAIT_LECTEUR_OBSERVE = 3;
 
 bool estCodeRepriseAccesCarte(CK_RV rv);

@@ -1,9 +1,13 @@
 # Sourced: a minimal Debian 12 root, for the checks that must start from a
 # machine as a user gets it. Needs root.
 #   miroirDebian                  the machine's own Debian archive, from its apt sources
-#   prepareRacine DOSSIER MIROIR  debootstrap (minbase, plus git) into DOSSIER
+#   prepareRacine DOSSIER MIROIR [PAQUETS]
+#                                 debootstrap (minbase, plus PAQUETS, by default
+#                                 git,ca-certificates; "" for none) into DOSSIER
 #   monteRacine DOSSIER           /proc, /sys, /dev, /dev/pts, /dev/shm inside it
 #   demonteRacine DOSSIER         the reverse; harmless when nothing is mounted
+#   supprimeRacine DOSSIER        unmounts, then removes the root without crossing
+#                                 into a file system still mounted there
 
 # Prints the URI of the first enabled "deb" source for bookworm in the
 # machine's apt sources, one-line (*.list) or deb822 (*.sources) form.
@@ -38,11 +42,11 @@ miroirDebian() {
 }
 
 prepareRacine() {
-  local dossier=$1 miroir=$2
+  local dossier=$1 miroir=$2 inclus=${3-git,ca-certificates}
   if ! command -v debootstrap >/dev/null; then
     apt-get update -q && apt-get install -y -q debootstrap
   fi
-  debootstrap --variant=minbase --include=git,ca-certificates bookworm "$dossier" "$miroir"
+  debootstrap --variant=minbase ${inclus:+--include="$inclus"} bookworm "$dossier" "$miroir"
 }
 
 monteRacine() {
@@ -59,4 +63,11 @@ demonteRacine() {
   for m in dev/shm dev/pts dev sys proc; do
     if mountpoint -q "$dossier/$m" 2>/dev/null; then umount -l "$dossier/$m" || true; fi
   done
+}
+
+supprimeRacine() {
+  local dossier=$1
+  [ -d "$dossier" ] || return 0
+  demonteRacine "$dossier"
+  rm -rf --one-file-system "$dossier"
 }

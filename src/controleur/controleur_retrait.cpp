@@ -35,6 +35,35 @@ void copieNumeroSerie(CK_BYTE* destination, const CK_BYTE* source, size_t n) {
     for (; i < n; ++i) destination[i] = 0;
 }
 
+// Modules that keep the slot of a reader that went away, known by the maker
+// C_GetInfo names. OpenSC keeps such slots (NSS cannot bear a shrinking slot
+// list) and answers for them as for an empty reader: C_GetSlotInfo CKR_OK
+// without CKF_TOKEN_PRESENT, never CKR_SLOT_ID_INVALID. It also looks for
+// readers only when its slots are counted (C_GetSlotList without a list):
+// until then a reader that left, or came back, keeps its old answers.
+constexpr const char* MODULES_GARDANT_LES_SLOTS[] = {"OpenSC Project"};
+
+bool gardeSlotsDesLecteursRetires(CK_FUNCTION_LIST_PTR p11) {
+    if (p11->C_GetInfo == nullptr) return false;
+    CK_INFO info;
+    std::memset(&info, 0, sizeof info);
+    if (p11->C_GetInfo(&info) != CKR_OK) return false;
+    const size_t taille = sizeof info.manufacturerID;
+    for (const char* fabricant : MODULES_GARDANT_LES_SLOTS) {
+        const size_t n = std::strlen(fabricant);
+        bool meme = n <= taille && std::memcmp(info.manufacturerID, fabricant, n) == 0;
+        for (size_t i = n; meme && i < taille; ++i) meme = info.manufacturerID[i] == ' ';
+        if (meme) return true;
+    }
+    return false;
+}
+
+// Has such a module look for readers now; the count itself is not needed.
+void relitLecteurs(CK_FUNCTION_LIST_PTR p11) {
+    CK_ULONG nombre = 0;
+    (void)p11->C_GetSlotList(CK_FALSE, nullptr, &nombre);
+}
+
 // Equal over at most 16 characters, stopping at a NUL in either.
 bool memeNumeroSerie(const CK_BYTE* a, const CK_BYTE* b) {
     for (size_t i = 0; i < TAILLE_NUMERO_SERIE; ++i) {
@@ -103,6 +132,10 @@ int identifieTypeActionRetrait(ContexteTS* ctx, CK_BYTE* numeroSerie, size_t nbC
     const InstantaneLecteurs& instantaneLecteurs = ctx->instantaneLecteurs;
     if (p11 == nullptr || instantaneLecteurs.elements == nullptr) return RETRAIT_AUCUN;
 
+    // On a module that keeps the slots of readers gone, an empty slot may be
+    // a reader unplugged with its card: that is all it can tell.
+    const bool slotsGardes = gardeSlotsDesLecteursRetires(p11);
+    if (slotsGardes) relitLecteurs(p11);
     for (CK_ULONG i = 0; i < instantaneLecteurs.nbElements; ++i) {
         const ElementInstantane* element = instantaneLecteurs.elements[i];
         if (element == nullptr) continue;
@@ -111,7 +144,7 @@ int identifieTypeActionRetrait(ContexteTS* ctx, CK_BYTE* numeroSerie, size_t nbC
         CK_RV rv = p11->C_GetSlotInfo(element->idSlot, &info);
         if (rv == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) == 0) {
             copieNumeroSerie(numeroSerie, element->numeroSerie, nbCaracteres);
-            return RETRAIT_CARTE_OBSERVE;
+            return slotsGardes ? RETRAIT_INDISTINCT : RETRAIT_CARTE_OBSERVE;
         }
         if (rv == CKR_SLOT_ID_INVALID) {
             copieNumeroSerie(numeroSerie, element->numeroSerie, nbCaracteres);
@@ -126,6 +159,8 @@ CK_RV chercheLecteurContenantCarte(CK_FUNCTION_LIST_PTR pFonctions, const CK_BYT
                                    CK_SLOT_ID* pIdSlot) {
     if (pFonctions == nullptr) return CKR_TS_FONCTIONS_P11_ABSENTES;
 
+    // A reader plugged back in shows on such a module only once it looked for readers.
+    if (gardeSlotsDesLecteursRetires(pFonctions)) relitLecteurs(pFonctions);
     ListeSlots liste;
     CK_ULONG nombre = 0;
     CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, &nombre);
@@ -169,6 +204,10 @@ CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
             if (ctx->pfDemandeActionLecteurCarte(actionRetrait, nullptr) == -1) return CKR_TS_ANNULATION_PORTEUR;
             int observe = identifieTypeActionRetrait(ctx, numeroSerieRetire, TAILLE_NUMERO_SERIE);
             if (observe == RETRAIT_AUCUN) continue;  // fresh snapshot, same request
+            // The module cannot say which removal it was: take it for the one
+            // asked. Either way the card must come back, and it is looked for
+            // by its serial number in every reader.
+            if (observe == RETRAIT_INDISTINCT) observe = retraitAttendu;
             if (observe != retraitAttendu) return CKR_TS_ACTION_RETRAIT_INCOHERENTE;
             etape = Etape::RECHERCHE;
         }

@@ -18,6 +18,10 @@ Scenarios:
   module-absent  a module the system loader refuses (no file, a file that is
               no library, a library for another architecture): the loader's
               reason in the library's log, then CKR_TS_LIBRAIRIE_NON_CHARGEE.
+  carte-virtuelle  a virtual card in two readers of a real pcscd, through
+              OpenSC: the data object read, its rewrite refused, the card
+              pulled at the removal prompt and put in the other reader, then
+              that reader unplugged and plugged back in, each ending logged in.
   premiers-pas  the README's command as a newcomer runs it (--commande: in a
               fresh root, from scripts/verifie-machine-neuve.sh), its install
               and build steps included: a PIN login, then Ctrl-D.
@@ -207,6 +211,61 @@ def proposition(terminal, libelle):
     return trouve.group(1)
 
 
+def reecriture_refusee(terminal, refus):
+    """Operation 8: the current value shown, a new one typed in hexadecimal, the module's refusal."""
+    terminal.tape("8")
+    terminal.attend(r"=== Modification de l'objet KOR_DATA")
+    code_si_demande(terminal, r"valeur actuelle")
+    terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
+    terminal.attend(r"t : texte, h : hexadécimal, a : abandonner : ")
+    terminal.tape("h")
+    terminal.attend(r"hexadécimal, ex\. [^\n]*: ")
+    terminal.tape("4E 4F 55 56 45 4C")
+    terminal.attend(re.escape("Résultat : échec " + refus))
+    terminal.attend(INVITE_CHOIX)
+
+
+def carte_retrouvee(terminal):
+    """The card found again: the PIN asked, then the holder logged in."""
+    terminal.attend(r">> La carte a été retrouvée\.")
+    terminal.attend(r"(Entrez le code confidentiel de la carte|Saisissez votre code porteur)[^\n]*: ")
+    terminal.tape(CODE_PORTEUR)
+    terminal.attend(r"Résultat : succès, carte retrouvée, porteur authentifié")
+    terminal.attend(INVITE_CHOIX)
+
+
+def retrait_de_la_carte(terminal, depart, arrivee=None):
+    """Operation 5: the card pulled out of reader `depart` at the prompt, put
+    in reader `arrivee` (any other one when None); returns that reader."""
+    terminal.tape("5")
+    terminal.attend(r"=== Authentification après retrait de la carte")
+    terminal.attend(r">> Retirez la carte de son lecteur\.")
+    terminal.tape(proposition(terminal, rf"retirer la carte du lecteur {depart} "))
+    terminal.attend(rf"Carte retirée du lecteur {depart}\.")
+    terminal.attend(r">> Remettez la carte \S+ dans un lecteur\.")
+    terminal.attend(r"La carte est cherchée une seule fois, quand vous validez")
+    cible = r"(?!" + depart + r"\b)(\d+)" if arrivee is None else "(" + arrivee + ")"
+    autre = terminal.attend(r"\n\s+(\d+) : insérer la carte dans le lecteur " + cible + " ")
+    terminal.tape(autre.group(1))
+    arrivee = autre.group(2)
+    terminal.attend(rf"Carte insérée dans le lecteur {arrivee}\.")
+    carte_retrouvee(terminal)
+    return arrivee
+
+
+def retrait_du_lecteur(terminal, lecteur):
+    """Operation 6: the reader holding the card unplugged at the prompt, then plugged back in."""
+    terminal.tape("6")
+    terminal.attend(r"=== Authentification après retrait du lecteur")
+    terminal.attend(r">> Débranchez le lecteur qui contient la carte\.")
+    terminal.tape(proposition(terminal, rf"débrancher le lecteur {lecteur} "))
+    terminal.attend(rf"Lecteur {lecteur} débranché\.")
+    terminal.attend(r">> Rebranchez le lecteur avec la carte \S+\.")
+    terminal.tape(proposition(terminal, rf"rebrancher le lecteur {lecteur} "))
+    terminal.attend(rf"Lecteur {lecteur} rebranché\.")
+    carte_retrouvee(terminal)
+
+
 def scenario_softhsm(args, environnement, lance):
     terminal = lance("premier", ["--sans-installation", "--sans-construction"])
     try:
@@ -226,16 +285,7 @@ def scenario_softhsm(args, environnement, lance):
         terminal.attend(re.escape(hexa(VALEUR_INITIALE)))
         terminal.attend(INVITE_CHOIX)
 
-        terminal.tape("8")
-        terminal.attend(r"=== Modification de l'objet KOR_DATA")
-        code_si_demande(terminal, r"valeur actuelle")
-        terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
-        terminal.attend(r"t : texte, h : hexadécimal, a : abandonner : ")
-        terminal.tape("h")
-        terminal.attend(r"hexadécimal, ex\. [^\n]*: ")
-        terminal.tape("4E 4F 55 56 45 4C")
-        terminal.attend(re.escape("Résultat : échec 0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule"))
-        terminal.attend(INVITE_CHOIX)
+        reecriture_refusee(terminal, "0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule")
 
         # A software token cannot be pulled out: the removal prompt says so.
         terminal.tape("5")
@@ -293,22 +343,7 @@ def scenario_simulation(args, environnement, lance):
         terminal.attend(INVITE_CHOIX)
 
         # Card removal: pulled from its reader in the prompt itself, put back in the other one.
-        terminal.tape("5")
-        terminal.attend(r"=== Authentification après retrait de la carte")
-        terminal.attend(r">> Retirez la carte de son lecteur\.")
-        terminal.tape(proposition(terminal, rf"retirer la carte du lecteur {depart} "))
-        terminal.attend(rf"Carte retirée du lecteur {depart}\.")
-        terminal.attend(r">> Remettez la carte \S+ dans un lecteur\.")
-        terminal.attend(r"La carte est cherchée une seule fois, quand vous validez")
-        autre = terminal.attend(r"\n\s+(\d+) : insérer la carte dans le lecteur (?!" + depart + r"\b)(\d+) ")
-        terminal.tape(autre.group(1))
-        arrivee = autre.group(2)
-        terminal.attend(rf"Carte insérée dans le lecteur {arrivee}\.")
-        terminal.attend(r">> La carte a été retrouvée\.")
-        terminal.attend(r"(Entrez le code confidentiel de la carte|Saisissez votre code porteur)[^\n]*: ")
-        terminal.tape(CODE_PORTEUR)
-        terminal.attend(r"Résultat : succès, carte retrouvée, porteur authentifié")
-        terminal.attend(INVITE_CHOIX)
+        arrivee = retrait_de_la_carte(terminal, depart)
 
         terminal.tape("1")
         terminal.attend(r"Résultat : succès, le porteur est authentifié")
@@ -318,19 +353,7 @@ def scenario_simulation(args, environnement, lance):
         terminal.attend(INVITE_CHOIX)
 
         # Reader removal: the reader holding the card unplugged, then plugged back.
-        terminal.tape("6")
-        terminal.attend(r"=== Authentification après retrait du lecteur")
-        terminal.attend(r">> Débranchez le lecteur qui contient la carte\.")
-        terminal.tape(proposition(terminal, rf"débrancher le lecteur {arrivee} "))
-        terminal.attend(rf"Lecteur {arrivee} débranché\.")
-        terminal.attend(r">> Rebranchez le lecteur avec la carte \S+\.")
-        terminal.tape(proposition(terminal, rf"rebrancher le lecteur {arrivee} "))
-        terminal.attend(rf"Lecteur {arrivee} rebranché\.")
-        terminal.attend(r">> La carte a été retrouvée\.")
-        terminal.attend(r"(Entrez le code confidentiel de la carte|Saisissez votre code porteur)[^\n]*: ")
-        terminal.tape(CODE_PORTEUR)
-        terminal.attend(r"Résultat : succès, carte retrouvée, porteur authentifié")
-        terminal.attend(INVITE_CHOIX)
+        retrait_du_lecteur(terminal, arrivee)
         terminal.tape("1")
         terminal.attend(r"Résultat : succès, le porteur est authentifié")
         terminal.attend(INVITE_CHOIX)
@@ -363,6 +386,44 @@ def scenario_simulation(args, environnement, lance):
         terminal.attend(r"Confirmez le nouveau code porteur[^\n]*: ")
         terminal.tape(CODE_PORTEUR)
         terminal.attend(r"Résultat : succès, code porteur débloqué et remplacé")
+        terminal.attend(INVITE_CHOIX)
+
+        terminal.quitte()
+    finally:
+        terminal.ferme()
+
+
+class ScenarioIgnore(Exception):
+    """The machine cannot run the scenario (no private namespaces for pcscd)."""
+
+
+def scenario_carte_virtuelle(args, environnement, lance):
+    terminal = lance("carte-virtuelle", ["--sans-installation", "--sans-construction", "--carte-virtuelle"])
+    try:
+        i, _ = terminal.attend_un_de([r"lecteur 1 \(« Lecteur A » de pcscd\) : carte ", r"test ignore"])
+        if i == 1:
+            raise ScenarioIgnore("espaces de noms refusés par cette machine")
+        terminal.attend(r"Résultat : succès, module initialisé")
+        terminal.attend(INVITE_CHOIX)
+
+        terminal.tape("7")
+        terminal.attend(r"=== Lecture de l'objet KOR_DATA")
+        code_si_demande(terminal, r"Résultat : succès, valeur lue")
+        terminal.attend(re.escape(f'texte : "{VALEUR_INITIALE}"'))
+        terminal.attend(INVITE_CHOIX)
+
+        # OpenSC cannot write this card's data object.
+        reecriture_refusee(terminal, "0x00000054 CKR_FUNCTION_NOT_SUPPORTED")
+
+        # The card pulled out of reader 1 at the prompt, put into reader 2;
+        # then reader 2 unplugged with it (pcscd restarted without it), and back.
+        retrait_de_la_carte(terminal, "1", "2")
+        terminal.tape("1")
+        terminal.attend(r"Résultat : succès, le porteur est authentifié")
+        terminal.attend(INVITE_CHOIX)
+        retrait_du_lecteur(terminal, "2")
+        terminal.tape("9")
+        terminal.attend(r"lecteur 2 \(« Lecteur B » de pcscd\) : carte 5453000000000001")
         terminal.attend(INVITE_CHOIX)
 
         terminal.quitte()
@@ -440,7 +501,8 @@ def main():
     signal.signal(signal.SIGTERM, interrompu)
     signal.signal(signal.SIGINT, interrompu)
     parseur = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parseur.add_argument("scenario", choices=["softhsm", "simulation", "module-absent", "premiers-pas"])
+    parseur.add_argument("scenario", choices=["softhsm", "simulation", "module-absent", "carte-virtuelle",
+                                              "premiers-pas"])
     parseur.add_argument("--racine", help="the repository (softhsm, simulation)")
     parseur.add_argument("--construction", help="the build tree (softhsm, simulation)")
     parseur.add_argument("--travail", required=True, help="a folder for this test, emptied first")
@@ -477,9 +539,13 @@ def main():
         return Terminal(args.tmux, args.travail, nom, [script, *options], environnement)
 
     scenarios = {"softhsm": scenario_softhsm, "simulation": scenario_simulation,
-                 "module-absent": scenario_module_absent, "premiers-pas": scenario_premiers_pas}
+                 "module-absent": scenario_module_absent, "carte-virtuelle": scenario_carte_virtuelle,
+                 "premiers-pas": scenario_premiers_pas}
     try:
         scenarios[args.scenario](args, environnement, lance)
+    except ScenarioIgnore as e:
+        print(f"scenario {args.scenario} ignore : {e}")
+        return 77
     except (EchecScenario, subprocess.TimeoutExpired) as e:
         print(f"ECHEC {args.scenario} : {masque(str(e))}")
         return 1

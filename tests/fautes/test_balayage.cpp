@@ -30,16 +30,18 @@ constexpr int RUNS_EN_ECHEC_MAX = 10;
 
 // Functions whose failure a procedure may leave behind and still succeed:
 // results it ignores (logout, closing), a slot that cannot be read during the
-// removal counting as unchanged, and token information read again.
+// removal counting as unchanged, token information read again, and the
+// module's information (read during the removal only to know its maker).
 bool echecSurmontable(int fonction) {
     return fonction == MT_C_Logout || fonction == MT_C_CloseSession || fonction == MT_C_GetSlotInfo ||
-           fonction == MT_C_GetTokenInfo;
+           fonction == MT_C_GetTokenInfo || fonction == MT_C_GetInfo;
 }
 
 // Functions whose result no procedure hands on: it is ignored, or stands for
 // a code of the library's own.
 bool resultatJamaisTransmis(int fonction) {
-    return fonction == MT_C_Logout || fonction == MT_C_CloseSession || fonction == MT_C_GetSlotInfo;
+    return fonction == MT_C_Logout || fonction == MT_C_CloseSession || fonction == MT_C_GetSlotInfo ||
+           fonction == MT_C_GetInfo;
 }
 
 struct ScenarioFautes {

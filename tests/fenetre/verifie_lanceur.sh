@@ -5,8 +5,15 @@
 # and ends with status 1. The window is found by its title on the X server;
 # the JVM is then stopped by its process id. Runs on the display that
 # lance-fenetre.sh gives it (DISPLAY).
-# Usage: verifie_lanceur.sh RACINE CONSTRUCTION TRAVAIL
+# With --carte-virtuelle, the virtual card's mode too (pcscd and its readers
+# in private namespaces, the JVM inside them).
+# Usage: verifie_lanceur.sh [--carte-virtuelle] RACINE CONSTRUCTION TRAVAIL
 set -uo pipefail
+carteVirtuelle=0
+if [ "${1:-}" = --carte-virtuelle ]; then
+  carteVirtuelle=1
+  shift
+fi
 racine=$1
 construction=$2
 travail=$3
@@ -29,6 +36,16 @@ attendFenetre() {
   return 1
 }
 
+# Waits, bounded, until no window of that title is left: the process is gone.
+attendDisparition() {
+  local titre=$1
+  for _ in $(seq 300); do
+    xwininfo -root -tree 2>/dev/null | grep -qF "\"$titre\"" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # ouvre NOM LANGUE TITRE OPTIONS...: the window opens with that title.
 ouvre() {
   local nom=$1 langue=$2 titre=$3
@@ -42,9 +59,17 @@ ouvre() {
   else
     echoue "$nom : pas de fenêtre « $titre »"
   fi
-  # demonstration.sh and the launcher exec the JVM: this pid is the JVM's.
-  kill "$pid" 2>/dev/null
+  # demonstration.sh and the launcher exec the JVM: this pid is the JVM's. For
+  # the virtual card it is unshare's, which ignores SIGTERM while it waits for
+  # its child, the JVM: that child is stopped, and all in the namespaces with it.
+  local jvm=$pid comm=
+  { read -r comm </proc/"$pid"/comm; } 2>/dev/null
+  if [ "$comm" = unshare ]; then
+    jvm=$(pgrep -P "$pid" | head -n 1)
+  fi
+  [ -z "$jvm" ] || kill "$jvm" 2>/dev/null
   wait "$pid" 2>/dev/null
+  attendDisparition "$titre" || echoue "$nom : la fenêtre reste après l'arrêt"
   if grep -q -E 'Exception|Error' "$travail/$nom.sortie"; then
     echoue "$nom : erreur dans la sortie"
   fi
@@ -54,6 +79,7 @@ ouvre() {
 ouvre simulation C.UTF-8 "tsnative : démonstration" --simulation
 ouvre softhsm C.UTF-8 "tsnative : démonstration"
 ouvre anglais en_US.UTF-8 "tsnative: demonstration" --simulation
+[ "$carteVirtuelle" -eq 0 ] || ouvre carte-virtuelle C.UTF-8 "tsnative : démonstration" --carte-virtuelle
 
 # No display: the reason, and status 1, at once.
 sortie=$(env -u DISPLAY LANG=C.UTF-8 TSNATIVE_DEMO_CONSTRUCTION="$construction" XDG_DATA_HOME="$travail/donnees" \

@@ -49,6 +49,9 @@ struct Lecteur {
     CK_SLOT_ID id;
     bool branche = true;
     int carte = 0;  // 0: empty
+    // lecteursCommeOpenSc: the module has looked for readers since this one
+    // was plugged (back) in.
+    bool vu = true;
 };
 
 struct Objet {
@@ -110,6 +113,7 @@ struct Etat {
     CK_ULONG limiteSessions = 0;
     CK_ULONG maxSessions = 0;
     bool rechercheSansFin = false;
+    bool lecteursCommeOpenSc = false;
 
     std::vector<Injection> injections;
     unsigned long appelsParFonction[MT_NB_FONCTIONS] = {};

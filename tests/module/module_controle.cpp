@@ -256,8 +256,13 @@ int mt_rebrancheLecteur(CK_SLOT_ID slot) {
         Lecteur* l = lecteur(slot);
         if (l == nullptr || l->branche) return -1;
         l->branche = true;
+        l->vu = !etat().lecteursCommeOpenSc;
         return 0;
     });
+}
+
+void mt_lecteursCommeOpenSc(int oui) {
+    controle([&](Etat& e) { e.lecteursCommeOpenSc = oui != 0; });
 }
 
 // ---- Cards ----

@@ -55,9 +55,18 @@ Session* session(CK_SESSION_HANDLE h) {
     return it == etat().sessions.end() ? nullptr : &it->second;
 }
 
+// A reader the module knows and serves: plugged in (and, answering as
+// OpenSC does, seen since).
 Lecteur* lecteurBranche(CK_SLOT_ID slot) {
     Lecteur* l = lecteur(slot);
-    return l != nullptr && l->branche ? l : nullptr;
+    return l != nullptr && l->branche && l->vu ? l : nullptr;
+}
+
+// Answering as OpenSC does: the slot of a reader that is gone, or back but
+// not looked for yet, stays and answers as an empty reader.
+bool slotGarde(CK_SLOT_ID slot) {
+    const Lecteur* l = lecteur(slot);
+    return etat().lecteursCommeOpenSc && l != nullptr && !(l->branche && l->vu);
 }
 
 CK_STATE etatSession(const Session& s) {
@@ -173,7 +182,8 @@ CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
     return appel(MT_C_GetInfo, [](MtAppel&) {}, [&](MtAppel&) -> CK_RV {
         if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
         pInfo->cryptokiVersion = {2, 40};
-        blancs(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "TARVEL TEST");
+        blancs(pInfo->manufacturerID, sizeof pInfo->manufacturerID,
+               etat().lecteursCommeOpenSc ? "OpenSC Project" : "TARVEL TEST");
         pInfo->flags = 0;
         blancs(pInfo->libraryDescription, sizeof pInfo->libraryDescription, "MODULE P11 TEST");
         pInfo->libraryVersion = {1, 0};
@@ -193,9 +203,15 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PT
         [&](MtAppel& a) -> CK_RV {
             if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
             Etat& e = etat();
+            // Answering as OpenSC does, a count is when the module looks for readers.
+            if (e.lecteursCommeOpenSc && pSlotList == nullptr)
+                for (Lecteur& l : e.lecteurs) l.vu = l.vu || l.branche;
             std::vector<CK_SLOT_ID> liste;
-            for (const Lecteur& l : e.lecteurs)
-                if (l.branche && (!tokenPresent || l.carte != 0)) liste.push_back(l.id);
+            for (const Lecteur& l : e.lecteurs) {
+                const bool servi = l.branche && l.vu;
+                if ((servi && (!tokenPresent || l.carte != 0)) || (!tokenPresent && slotGarde(l.id)))
+                    liste.push_back(l.id);
+            }
             CK_RV rv = CKR_OK;
             if (pSlotList != nullptr && e.tropPetitRestants > 0) {
                 // A reader appearing between the count and the listing, as the test asked.
@@ -218,11 +234,12 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PT
 CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     return appel(MT_C_GetSlotInfo, [&](MtAppel& a) { a.slot = slotID; }, [&](MtAppel&) -> CK_RV {
         const Lecteur* l = lecteurBranche(slotID);
-        if (l == nullptr) return CKR_SLOT_ID_INVALID;
+        const bool garde = slotGarde(slotID);
+        if (l == nullptr && !garde) return CKR_SLOT_ID_INVALID;
         if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
         blancs(pInfo->slotDescription, sizeof pInfo->slotDescription, "LECTEUR TEST " + std::to_string(slotID));
         blancs(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "TARVEL TEST");
-        pInfo->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (l->carte != 0 ? CKF_TOKEN_PRESENT : 0);
+        pInfo->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (l != nullptr && l->carte != 0 ? CKF_TOKEN_PRESENT : 0);
         pInfo->hardwareVersion = {1, 0};
         pInfo->firmwareVersion = {1, 0};
         return CKR_OK;
@@ -231,6 +248,7 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
 
 CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     return appel(MT_C_GetTokenInfo, [&](MtAppel& a) { a.slot = slotID; }, [&](MtAppel&) -> CK_RV {
+        if (slotGarde(slotID)) return CKR_TOKEN_NOT_PRESENT;
         const Lecteur* l = lecteurBranche(slotID);
         if (l == nullptr) return CKR_SLOT_ID_INVALID;
         if (l->carte == 0) return CKR_TOKEN_NOT_PRESENT;
@@ -272,6 +290,7 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
         },
         [&](MtAppel& a) -> CK_RV {
             Etat& e = etat();
+            if (slotGarde(slotID)) return CKR_TOKEN_NOT_PRESENT;
             const Lecteur* l = lecteurBranche(slotID);
             if (l == nullptr) return CKR_SLOT_ID_INVALID;
             if (l->carte == 0) return CKR_TOKEN_NOT_PRESENT;
@@ -304,6 +323,7 @@ CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
 
 CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
     return appel(MT_C_CloseAllSessions, [&](MtAppel& a) { a.slot = slotID; }, [&](MtAppel&) -> CK_RV {
+        if (slotGarde(slotID)) return CKR_OK;  // its sessions went with the reader
         const Lecteur* l = lecteurBranche(slotID);
         if (l == nullptr) return CKR_SLOT_ID_INVALID;
         if (l->carte == 0) return CKR_TOKEN_NOT_PRESENT;

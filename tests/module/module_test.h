@@ -73,6 +73,14 @@ MT_EXPORT CK_SLOT_ID mt_brancheLecteur(void);
 MT_EXPORT int mt_debrancheLecteur(CK_SLOT_ID slot);
 /* Plugs an unplugged reader back in under the same slot ID, with its card. */
 MT_EXPORT int mt_rebrancheLecteur(CK_SLOT_ID slot);
+/* Readers as OpenSC shows them (oui != 0): the slot of an unplugged reader
+ * stays, listed with tokenPresent FALSE, and answers as an empty reader
+ * (C_GetSlotInfo CKR_OK without CKF_TOKEN_PRESENT, C_GetTokenInfo and
+ * C_OpenSession CKR_TOKEN_NOT_PRESENT, C_CloseAllSessions CKR_OK), never
+ * CKR_SLOT_ID_INVALID; a reader plugged back in is seen, with its card, only
+ * from the next C_GetSlotList with a NULL list (OpenSC looks for readers only
+ * then); C_GetInfo names OpenSC's maker, "OpenSC Project". Off by default. */
+MT_EXPORT void mt_lecteursCommeOpenSc(int oui);
 
 /* ---- Cards ---- */
 /* Creates a card outside any reader. serie: up to 16 chars, blank-padded.

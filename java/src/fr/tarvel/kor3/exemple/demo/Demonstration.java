@@ -16,7 +16,10 @@ import java.util.function.LongFunction;
  * Terminal demonstration of the tsnative library: binds a Cryptoki module, then
  * offers the eight card operations from a menu and shows each result. With
  * --simulation the module is the project's programmable test module, and the
- * menu also plugs and unplugs readers and moves the card.
+ * menu also plugs and unplugs readers and moves the card; with
+ * --carte-virtuelle the same on a real PC/SC stack (a virtual card in two
+ * readers of a pcscd of its own), through OpenSC. With --fenetre the same
+ * in a window ({@link DemonstrationFenetre}).
  */
 public final class Demonstration {
 
@@ -37,10 +40,6 @@ public final class Demonstration {
     public record Operation(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
     }
 
-    /** The command line of the demonstration, in a terminal or in a window. */
-    public record Options(String module, String librairie, boolean simulation, boolean fenetre) {
-    }
-
     private final Terminal terminal;
     private final Textes textes;
     private final String module;
@@ -49,13 +48,45 @@ public final class Demonstration {
     private final Simulateur simulateur;
     private final List<Operation> operations = new ArrayList<>();
 
-    private Demonstration(Terminal terminal, Textes textes, String module, String librairie, boolean simulation) {
+    /** Which readers the demonstration shows: the module's own, or a simulator's. */
+    public enum Mode {
+        MODULE(null, "demo.mode.module"),
+        SIMULATION(Simulateur.CLASSE_IMPLEMENTATION, "demo.mode.simulation"),
+        CARTE_VIRTUELLE(Simulateur.CLASSE_CARTE_VIRTUELLE, "demo.mode.carteVirtuelle");
+
+        final String classeSimulateur;
+        final String cleTexte;
+
+        Mode(String classeSimulateur, String cleTexte) {
+            this.classeSimulateur = classeSimulateur;
+            this.cleTexte = cleTexte;
+        }
+
+        /** The simulator's class, or null when the module's own readers are shown. */
+        public String classeSimulateur() {
+            return classeSimulateur;
+        }
+
+        /** The bundle key of the line that names the mode and the module ({0}). */
+        public String cleTexte() {
+            return cleTexte;
+        }
+    }
+
+    /** The command line of the demonstration, in a terminal or in a window. */
+    public record Options(String module, String librairie, Mode mode, boolean fenetre) {
+    }
+
+    private final Mode mode;
+
+    private Demonstration(Terminal terminal, Textes textes, String module, String librairie, Mode mode) {
         this.terminal = terminal;
         this.textes = textes;
         this.module = module;
         this.librairie = librairie;
+        this.mode = mode;
         this.hote = new TraitementsSpecifiquesImplementation(terminal, textes);
-        this.simulateur = simulation ? chargeSimulateur() : null;
+        this.simulateur = mode.classeSimulateur == null ? null : chargeSimulateur(mode.classeSimulateur);
         operations.addAll(operationsCarte(hote));
     }
 
@@ -100,13 +131,13 @@ public final class Demonstration {
         TerminalConsole terminal = new TerminalConsole();
         String module = options.module();
         String librairie = options.librairie();
-        boolean simulation = options.simulation();
+        Mode mode = options.mode();
         if (!terminal.saisieMasqueePossible()) {
             terminal.affiche(textes.texte("demo.sansTerminal"));
         }
         Demonstration demonstration;
         try {
-            demonstration = new Demonstration(terminal, textes, module, librairie, simulation);
+            demonstration = new Demonstration(terminal, textes, module, librairie, mode);
         } catch (IllegalStateException e) {
             terminal.affiche(textes.texte("demo.simulationIndisponible", e.getMessage()));
             System.exit(1);
@@ -123,7 +154,7 @@ public final class Demonstration {
     public static Options litOptions(Textes textes, String[] arguments) {
         String module = null;
         String librairie = null;
-        boolean simulation = false;
+        Mode mode = Mode.MODULE;
         boolean fenetre = false;
         for (int i = 0; i < arguments.length; i++) {
             switch (arguments[i]) {
@@ -139,7 +170,12 @@ public final class Demonstration {
                     }
                     break;
                 case "--simulation":
-                    simulation = true;
+                case "--carte-virtuelle":
+                    Mode choisi = arguments[i].equals("--simulation") ? Mode.SIMULATION : Mode.CARTE_VIRTUELLE;
+                    if (mode != Mode.MODULE && mode != choisi) {
+                        refuse(textes, textes.texte("demo.modesExclusifs"));
+                    }
+                    mode = choisi;
                     break;
                 case "--fenetre":
                     fenetre = true;
@@ -156,7 +192,7 @@ public final class Demonstration {
         if (module == null) {
             refuse(textes, textes.texte("demo.moduleManquant"));
         }
-        return new Options(module, librairie, simulation, fenetre);
+        return new Options(module, librairie, mode, fenetre);
     }
 
     /** A command line that cannot be run: the reason and the usage, status 2. */
@@ -176,9 +212,10 @@ public final class Demonstration {
         return nom.contains("softhsm") ? "SoftHSM2" : null;
     }
 
-    public static Simulateur chargeSimulateur() {
+    /** The simulator of that class, from its jar; IllegalStateException when it is not there. */
+    public static Simulateur chargeSimulateur(String classe) {
         try {
-            return (Simulateur) Class.forName(Simulateur.CLASSE_IMPLEMENTATION).getDeclaredConstructor().newInstance();
+            return (Simulateur) Class.forName(classe).getDeclaredConstructor().newInstance();
         } catch (ReflectiveOperationException | LinkageError e) {
             throw new IllegalStateException(e.toString(), e);
         }
@@ -186,7 +223,7 @@ public final class Demonstration {
 
     private int lance() {
         terminal.affiche(textes.texte("demo.titre"));
-        terminal.affiche(textes.texte(simulateur == null ? "demo.mode.module" : "demo.mode.simulation", module));
+        terminal.affiche(textes.texte(mode.cleTexte, module));
         try {
             TraitementsSpecifiquesImplementation.chargeLibrairie(librairie);
         } catch (UnsatisfiedLinkError e) {

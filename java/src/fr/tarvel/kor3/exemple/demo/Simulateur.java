@@ -4,8 +4,9 @@ import fr.tarvel.kor3.exemple.vue.ActionsMaterielles;
 import java.util.List;
 
 /**
- * Simulated readers and card, on the project's programmable Cryptoki module.
- * The demonstration drives it from its menu, and the host's reader and card
+ * Simulated readers and card: on the project's programmable Cryptoki module,
+ * or a virtual card in the readers of a real pcscd (through OpenSC). The
+ * demonstration drives it from its menu, and the host's reader and card
  * prompts offer its actions while a native call waits.
  */
 public interface Simulateur extends ActionsMaterielles {
@@ -13,10 +14,14 @@ public interface Simulateur extends ActionsMaterielles {
     /** Implementation shipped in the simulation jar, looked up at run time. */
     String CLASSE_IMPLEMENTATION = "fr.tarvel.kor3.exemple.demo.SimulateurModuleTest";
 
+    /** The virtual card on a real PC/SC stack, in the virtual card's jar. */
+    String CLASSE_CARTE_VIRTUELLE = "fr.tarvel.kor3.exemple.demo.SimulateurCarteVirtuelle";
+
     /**
-     * Loads the module (before the library binds it, so both share one instance)
-     * and builds the starting scene: two readers, the first holding a card with
-     * these codes and a rewritable "KOR_DATA" object holding this value.
+     * Builds the starting scene before the library binds the module (the test
+     * module is loaded here, so both share one instance): two readers, the
+     * first holding a card with these codes and a "KOR_DATA" object holding
+     * this value.
      */
     void demarre(String cheminModule, String codePorteur, String codeDeblocage, byte[] valeurObjet);
 

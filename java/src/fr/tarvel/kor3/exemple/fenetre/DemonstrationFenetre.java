@@ -48,7 +48,7 @@ public final class DemonstrationFenetre {
     private final AtomicBoolean fermeture = new AtomicBoolean();
     /** The start failed: no operation can run (the library has no module bound). */
     private volatile boolean inutilisable;
-    private Simulateur simulateur;
+    private FilSimulateur simulateur;
     private boolean simulationIndisponible;
     private FenetrePrincipale fenetre;
 
@@ -112,38 +112,62 @@ public final class DemonstrationFenetre {
     }
 
     /**
-     * On the event thread, where the simulator lives: its scene, built before
-     * the library binds the module (both then share it), then the window.
+     * On the event thread: the window, with the simulator's controls when the
+     * mode has a simulator (loaded here, started later on its own thread).
      */
     private void construit() {
-        String mode = textes.texte(options.simulation() ? "demo.mode.simulation" : "demo.mode.module",
-                options.module());
+        String mode = textes.texte(options.mode().cleTexte(), options.module());
+        String classe = options.mode().classeSimulateur();
         String sansSimulation = null;
-        if (options.simulation()) {
+        if (classe != null) {
             try {
-                simulateur = Demonstration.chargeSimulateur();
-                simulateur.demarre(options.module(),
-                        Demonstration.reglage(Demonstration.VARIABLE_CODE_PORTEUR, Demonstration.DEFAUT_CODE_PORTEUR),
-                        Demonstration.reglage(Demonstration.VARIABLE_CODE_DEBLOCAGE,
-                                Demonstration.DEFAUT_CODE_DEBLOCAGE),
-                        ValeurOctets.depuisTexte(Demonstration.VALEUR_INITIALE_OBJET));
-                hote.setActionsMaterielles(simulateur);
-            } catch (IllegalStateException | UnsatisfiedLinkError e) {
-                simulateur = null;
+                simulateur = new FilSimulateur(Demonstration.chargeSimulateur(classe));
+            } catch (IllegalStateException e) {
                 sansSimulation = textes.texte("demo.simulationIndisponible", e.getMessage());
             }
-        } else {
-            hote.setJetonInamovible(Demonstration.jetonLogiciel(options.module()));
         }
         fenetre = new FenetrePrincipale(textes, mode, operations, this::lanceOperation, simulateur, this::quitte);
         fenetre.setVisible(true);
         journal(textes.texte("demo.titre"));
         journal(mode);
-        if (options.simulation()) {
-            journal(sansSimulation != null ? sansSimulation : textes.texte("demo.reglages",
-                    Demonstration.VARIABLE_CODE_PORTEUR, Demonstration.VARIABLE_CODE_DEBLOCAGE));
+        if (sansSimulation != null) {
+            journal(sansSimulation);
         }
         simulationIndisponible = sansSimulation != null;
+    }
+
+    /**
+     * On the operations' thread: the simulator's scene, built before the
+     * library binds the module (the test module is loaded there, so both share
+     * it), on the simulator's thread.
+     */
+    private boolean prepareSimulateur() {
+        if (options.mode().classeSimulateur() == null) {
+            hote.setJetonInamovible(Demonstration.jetonLogiciel(options.module()));
+            return true;
+        }
+        if (simulateur == null) {
+            return false;
+        }
+        journal(textes.texte("demo.reglages", Demonstration.VARIABLE_CODE_PORTEUR,
+                Demonstration.VARIABLE_CODE_DEBLOCAGE));
+        try {
+            simulateur.attend(() -> {
+                simulateur.simulateur().demarre(options.module(),
+                        Demonstration.reglage(Demonstration.VARIABLE_CODE_PORTEUR, Demonstration.DEFAUT_CODE_PORTEUR),
+                        Demonstration.reglage(Demonstration.VARIABLE_CODE_DEBLOCAGE,
+                                Demonstration.DEFAUT_CODE_DEBLOCAGE),
+                        ValeurOctets.depuisTexte(Demonstration.VALEUR_INITIALE_OBJET));
+                return null;
+            });
+        } catch (java.util.concurrent.CompletionException e) {
+            journal(textes.texte("demo.simulationIndisponible", String.valueOf(e.getCause().getMessage())));
+            return false;
+        }
+        hote.setExecuteurActions(simulateur);
+        hote.setActionsMaterielles(simulateur.simulateur());
+        SwingUtilities.invokeLater(fenetre::simulateurDemarre);
+        return true;
     }
 
     /** Loads the library, sets the simulator up, then binds and initialises the module. */
@@ -153,7 +177,7 @@ public final class DemonstrationFenetre {
         fil.execute(() -> {
             boolean pret = false;
             try {
-                pret = !simulationIndisponible && chargeLibrairie()
+                pret = !simulationIndisponible && chargeLibrairie() && prepareSimulateur()
                         && execute("connecte", Demonstration.sansValeur(() -> hote.connecte(options.module())), false)
                         && execute("initialiseLibrairie", Demonstration.sansValeur(hote::initialiseLibrairie),
                         false);
@@ -257,7 +281,7 @@ public final class DemonstrationFenetre {
     }
 
     public Simulateur simulateur() {
-        return simulateur;
+        return simulateur == null ? null : simulateur.simulateur();
     }
 
     /** True while an operation runs (the start included). */

@@ -5,9 +5,13 @@ import fr.tarvel.kor3.exemple.vue.ActionMaterielle;
 import fr.tarvel.kor3.exemple.vue.DemandeMaterielle;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import java.awt.Window;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.Executor;
 import java.util.function.Consumer;
 import javax.swing.JButton;
+import javax.swing.SwingUtilities;
 
 /**
  * What the library asks of the holder's hands: connect a reader, insert a card,
@@ -23,10 +27,12 @@ final class DialogueMateriel extends DialogueDemande<Integer> {
     /**
      * @param demande the request, or null for an action number the host does not know
      * @param jetonInamovible the name of a token that cannot be removed, or null
+     * @param executeur where an action chosen runs (the simulator's thread), off the event thread
      * @param journal where a simulator action reports what it did
      */
     DialogueMateriel(Window proprietaire, Textes textes, DemandeMaterielle demande, int action, String serie,
-            String jetonInamovible, List<ActionMaterielle> propositions, Consumer<String> journal) {
+            String jetonInamovible, List<ActionMaterielle> propositions, Executor executeur,
+            Consumer<String> journal) {
         super(proprietaire, textes, "materiel", textes.texte(titre(demande)),
                 TraitementsSpecifiquesImplementation.REPONSE_ABANDON);
         String numero = serie == null ? "" : serie;
@@ -53,18 +59,26 @@ final class DialogueMateriel extends DialogueDemande<Integer> {
         if (!propositions.isEmpty()) {
             espace();
         }
+        List<JButton> choix = new ArrayList<>();
         for (int i = 0; i < propositions.size(); i++) {
             ActionMaterielle proposition = propositions.get(i);
-            boutonCorps("proposition." + (i + 1), proposition.libelle(), () -> {
-                journal.accept(proposition.effet().get());
-                repond(TraitementsSpecifiquesImplementation.REPONSE_SUITE);
-            });
+            choix.add(boutonCorps("proposition." + (i + 1), proposition.libelle(), () -> {
+                // Done once the action is: meanwhile nothing else can be chosen.
+                choix.forEach(b -> b.setEnabled(false));
+                CompletableFuture.supplyAsync(proposition.effet(), executeur).whenComplete((ligne, e) ->
+                        SwingUtilities.invokeLater(() -> {
+                            journal.accept(e == null ? ligne
+                                    : textes.texte("fenetre.erreur.simulateur", String.valueOf(e.getCause())));
+                            repond(TraitementsSpecifiquesImplementation.REPONSE_SUITE);
+                        }));
+            }));
         }
         boolean attente = demande == DemandeMaterielle.CONNEXION_LECTEUR
                 || demande == DemandeMaterielle.INSERTION_CARTE;
         JButton suite = bouton("suite", textes.texte(attente ? "fenetre.bouton.reessayer" : "fenetre.bouton.fait"),
                 () -> repond(TraitementsSpecifiquesImplementation.REPONSE_SUITE));
-        boutonAbandon(textes.texte("fenetre.bouton.abandonner"));
+        choix.add(suite);
+        choix.add(boutonAbandon(textes.texte("fenetre.bouton.abandonner")));
         getRootPane().setDefaultButton(suite);
     }
 

@@ -14,6 +14,7 @@ import java.awt.event.WindowEvent;
 import java.util.List;
 import java.util.function.Consumer;
 import java.util.function.LongFunction;
+import java.util.function.Supplier;
 import javax.swing.BorderFactory;
 import javax.swing.Box;
 import javax.swing.BoxLayout;
@@ -43,14 +44,19 @@ final class FenetrePrincipale extends JFrame {
     private final JLabel etat = new JLabel(" ");
     private final JTextArea etatSimulateur = new JTextArea(4, 30);
     private final JComboBox<Long> lecteurs = new JComboBox<>();
-    private final transient Simulateur simulateur;
+    /** The simulator, on its own thread, or null; its view is shown once it has started. */
+    private final transient FilSimulateur simulateur;
+    private boolean simulateurDemarre;
+    /** A question to the simulator is on its way; another one is due when it is back. */
+    private boolean vueDemandee;
+    private boolean vueARefaire;
 
     /**
      * @param lanceOperation starts an operation (on the operations' thread), or refuses it
      * @param quitte what closing the window does
      */
     FenetrePrincipale(Textes textes, String mode, List<Operation> operations, Consumer<Operation> lanceOperation,
-            Simulateur simulateur, Runnable quitte) {
+            FilSimulateur simulateur, Runnable quitte) {
         super(textes.texte("fenetre.titre"));
         this.textes = textes;
         this.simulateur = simulateur;
@@ -136,21 +142,33 @@ final class FenetrePrincipale extends JFrame {
         choix.add(lecteurs, BorderLayout.CENTER);
         ajoute(panneau, choix);
         JPanel actions = new JPanel(new GridLayout(0, 1, 0, 2));
-        actions.add(boutonSimulateur(10, "brancheLecteur", simulateur::brancheLecteur));
-        actions.add(boutonSurLecteur(11, "debrancheLecteur", simulateur::debrancheLecteur));
-        actions.add(boutonSurLecteur(12, "rebrancheLecteur", simulateur::rebrancheLecteur));
-        actions.add(boutonSurLecteur(13, "insereCarte", simulateur::insereCarte));
-        actions.add(boutonSimulateur(14, "retireCarte", simulateur::retireCarte));
+        Simulateur s = simulateur.simulateur();
+        actions.add(boutonSimulateur(10, "brancheLecteur", () -> s::brancheLecteur));
+        actions.add(boutonSurLecteur(11, "debrancheLecteur", s::debrancheLecteur));
+        actions.add(boutonSurLecteur(12, "rebrancheLecteur", s::rebrancheLecteur));
+        actions.add(boutonSurLecteur(13, "insereCarte", s::insereCarte));
+        actions.add(boutonSimulateur(14, "retireCarte", () -> s::retireCarte));
         ajoute(panneau, actions);
         return panneau;
     }
 
-    private JButton boutonSimulateur(int numero, String nom, java.util.function.Supplier<String> action) {
+    /**
+     * A simulator button: the action, chosen on the event thread (the reader
+     * picked there), runs on the simulator's thread; its line then goes to
+     * the log and the view follows.
+     */
+    private JButton boutonSimulateur(int numero, String nom, Supplier<Supplier<String>> choix) {
         JButton bouton = new JButton(textes.texte("menu.simulation." + numero));
         bouton.setName("simulateur." + nom);
         bouton.addActionListener(e -> {
-            journal(action.get());
-            montreSimulateur();
+            if (!simulateurDemarre) {
+                return;
+            }
+            Supplier<String> action = choix.get();
+            simulateur.puis(action, ligne -> {
+                journal(ligne);
+                montreSimulateur();
+            }, echec -> journal(textes.texte("fenetre.erreur.simulateur", String.valueOf(echec))));
         });
         return bouton;
     }
@@ -158,24 +176,49 @@ final class FenetrePrincipale extends JFrame {
     private JButton boutonSurLecteur(int numero, String nom, LongFunction<String> action) {
         return boutonSimulateur(numero, nom, () -> {
             Long lecteur = (Long) lecteurs.getSelectedItem();
-            return lecteur == null ? textes.texte("simulation.lecteurInconnu", "") : action.apply(lecteur);
+            return () -> lecteur == null ? textes.texte("simulation.lecteurInconnu", "") : action.apply(lecteur);
         });
     }
 
-    /** The simulator's readers and card as they are now. */
+    /** The simulator has started: its view can be shown, and its buttons act. */
+    void simulateurDemarre() {
+        simulateurDemarre = true;
+        montreSimulateur();
+    }
+
+    /**
+     * Asks the simulator for its readers and card, on its thread, and shows
+     * them; one question at a time, however many lines the log receives,
+     * and one more after it when something changed meanwhile.
+     */
     void montreSimulateur() {
-        if (simulateur == null) {
+        if (simulateur == null || !simulateurDemarre) {
             return;
         }
-        etatSimulateur.setText(String.join("\n", simulateur.etat()));
-        Object choisi = lecteurs.getSelectedItem();
-        lecteurs.removeAllItems();
-        for (Long lecteur : simulateur.lecteurs()) {
-            lecteurs.addItem(lecteur);
+        if (vueDemandee) {
+            vueARefaire = true;
+            return;
         }
-        if (choisi != null) {
-            lecteurs.setSelectedItem(choisi);
-        }
+        vueDemandee = true;
+        simulateur.puis(simulateur::vue, vue -> {
+            vueDemandee = false;
+            if (vueARefaire) {
+                vueARefaire = false;
+                montreSimulateur();
+            }
+            etatSimulateur.setText(String.join("\n", vue.etat()));
+            Object choisi = lecteurs.getSelectedItem();
+            lecteurs.removeAllItems();
+            for (Long lecteur : vue.lecteurs()) {
+                lecteurs.addItem(lecteur);
+            }
+            if (choisi != null) {
+                lecteurs.setSelectedItem(choisi);
+            }
+        }, echec -> {
+            vueDemandee = false;
+            etatSimulateur.setText(textes.texte("fenetre.erreur.simulateur", String.valueOf(echec)));
+        });
     }
 
     /** One more line in the log, from any thread. */

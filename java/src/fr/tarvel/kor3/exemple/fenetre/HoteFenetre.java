@@ -11,7 +11,9 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CompletionException;
 import java.util.concurrent.ExecutionException;
+import java.util.concurrent.Executor;
 import java.util.function.Consumer;
 import java.util.function.Supplier;
 import javax.swing.SwingUtilities;
@@ -45,6 +47,7 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
     private final Supplier<Window> proprietaire;
     private final List<char[]> secretsRendus = new ArrayList<>();
     private ActionsMaterielles actionsMaterielles;
+    private Executor executeurActions = Runnable::run;
     private String jetonInamovible;
     private volatile boolean ferme;
     private volatile DialogueDemande<?> dialogueOuvert;
@@ -92,6 +95,15 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
     public void setActionsMaterielles(ActionsMaterielles actionsMaterielles) {
         super.setActionsMaterielles(actionsMaterielles);
         this.actionsMaterielles = actionsMaterielles;
+    }
+
+    /**
+     * Where the actions on readers and cards run (the simulator's own thread):
+     * the offers are asked for there by the thread of the native call, and the
+     * dialog runs the one chosen there. By default, on the calling thread.
+     */
+    void setExecuteurActions(Executor executeur) {
+        this.executeurActions = executeur;
     }
 
     @Override
@@ -190,15 +202,18 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
     // ---- Dialogs on the event thread -----------------------------------------------
 
     private int demandeMaterielle(DemandeMaterielle demande, int action, String serie) {
-        // The simulator's state is read when the dialog is built, on the event
-        // thread, where its actions run too.
-        return attend(fenetre -> {
-            List<ActionMaterielle> propositions = demande == null || actionsMaterielles == null
-                    ? List.of()
-                    : actionsMaterielles.propositions(demande, serie);
-            return new DialogueMateriel(fenetre, textes, demande, action, serie, jetonInamovible, propositions,
-                    journal);
-        }, REPONSE_ABANDON);
+        List<ActionMaterielle> propositions = List.of();
+        if (demande != null && actionsMaterielles != null && !SwingUtilities.isEventDispatchThread()) {
+            try {
+                propositions = CompletableFuture.supplyAsync(() -> actionsMaterielles.propositions(demande, serie),
+                        executeurActions).join();
+            } catch (CompletionException e) {
+                journal.accept(textes.texte("fenetre.erreur.simulateur", String.valueOf(e.getCause())));
+            }
+        }
+        List<ActionMaterielle> offertes = propositions;
+        return attend(fenetre -> new DialogueMateriel(fenetre, textes, demande, action, serie, jetonInamovible,
+                offertes, executeurActions, journal), REPONSE_ABANDON);
     }
 
     /** Keeps every code handed to the library, to wipe it once the library has copied it. */

@@ -6,6 +6,7 @@ import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.trouve;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.demo.Demonstration.Mode;
 import fr.tarvel.kor3.exemple.demo.Demonstration.Options;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import java.nio.file.Path;
@@ -26,8 +27,8 @@ class FenetreModuleAbsentTest {
         PiloteFenetre pilote = new PiloteFenetre(Path.of(System.getProperty("tsnative.captures")), List.of());
         CountDownLatch fermee = new CountDownLatch(1);
         String module = Path.of(System.getProperty("tsnative.captures"), "absent", "module.so").toString();
-        DemonstrationFenetre.ouvre(textes, new Options(module, System.getProperty("tsnative.bibliotheque"), false,
-                true), fermee::countDown);
+        DemonstrationFenetre.ouvre(textes, new Options(module, System.getProperty("tsnative.bibliotheque"),
+                Mode.MODULE, true), fermee::countDown);
         String inutilisable = textes.texte("fenetre.etat.inutilisable");
         attend("module refusé", () -> inutilisable.equals(PiloteFenetre.texte("fenetre.etat")));
         JTextArea journal = trouve("fenetre.journal", JTextArea.class);

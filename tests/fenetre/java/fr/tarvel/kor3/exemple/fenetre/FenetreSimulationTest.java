@@ -9,6 +9,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.demo.Demonstration.Mode;
 import fr.tarvel.kor3.exemple.demo.Demonstration.Options;
 import fr.tarvel.kor3.exemple.vue.ValeurOctets;
 import java.awt.Dialog;
@@ -29,8 +30,8 @@ class FenetreSimulationTest extends ScenarioFenetre {
 
     @Override
     Options options() {
-        return new Options(System.getProperty("tsnative.module"), System.getProperty("tsnative.bibliotheque"), true,
-                true);
+        return new Options(System.getProperty("tsnative.module"), System.getProperty("tsnative.bibliotheque"),
+                Mode.SIMULATION, true);
     }
 
     @Test
@@ -41,7 +42,8 @@ class FenetreSimulationTest extends ScenarioFenetre {
                 "lectureObjetDonneesApplicatives", "modificationObjetDonneesApplicatives")) {
             assertEquals(textes.texte("operation." + cle), texte("operation." + cle));
         }
-        assertTrue(texte("simulateur.etat").contains("carte DEMO-KOR-0001"), texte("simulateur.etat"));
+        attend("le simulateur montre la carte",
+                () -> PiloteFenetre.texte("simulateur.etat").matches("(?s).*lecteur \\d+ : carte DEMO-KOR-0001.*"));
         assertTrue(journal().contains("Résultat : succès, module initialisé"));
         pilote.capture("fenetre");
     }
@@ -104,10 +106,12 @@ class FenetreSimulationTest extends ScenarioFenetre {
         assertEquals("Carte DEMO-KOR-0001", texte("materiel.carte"));
         assertTrue(contient(remise, "materiel.rechercheUnique"));
         String autre = null;
+        String lecteurArrivee = null;
         for (int i = 1; autre == null && contient(remise, "materiel.proposition." + i); i++) {
             String lecteur = lecteurDe(texte("materiel.proposition." + i), "insérer la carte dans le lecteur (\\d+)");
             if (!lecteur.equals(depart)) {
                 autre = "materiel.proposition." + i;
+                lecteurArrivee = lecteur;
             }
         }
         assertTrue(autre != null, "aucun autre lecteur proposé");
@@ -118,8 +122,8 @@ class FenetreSimulationTest extends ScenarioFenetre {
         pilote.clique("code.valider");
         attendIssue("Résultat : succès, carte retrouvée, porteur authentifié");
         assertTrue(journal().contains("La carte a été retrouvée."));
-        assertFalse(texte("simulateur.etat").contains("lecteur " + depart + " : carte"),
-                "la carte a changé de lecteur");
+        String arrivee = "lecteur " + lecteurArrivee + " : carte DEMO-KOR-0001";
+        attend("le simulateur montre la carte ailleurs", () -> PiloteFenetre.texte("simulateur.etat").contains(arrivee));
         pilote.capture("carte-retrouvee");
     }
 

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.demo.Demonstration.Mode;
 import fr.tarvel.kor3.exemple.demo.Demonstration.Options;
 import java.awt.Dialog;
 import org.junit.jupiter.api.Order;
@@ -20,8 +21,8 @@ class FenetreSoftHsmTest extends ScenarioFenetre {
 
     @Override
     Options options() {
-        return new Options(System.getProperty("tsnative.softhsm"), System.getProperty("tsnative.bibliotheque"), false,
-                true);
+        return new Options(System.getProperty("tsnative.softhsm"), System.getProperty("tsnative.bibliotheque"),
+                Mode.MODULE, true);
     }
 
     @Test

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Runs the installed demonstration inside a Debian root, in a real terminal.
+
+The command is /usr/bin/tsnative-demo in the root (chroot), with a bare
+environment: nothing but what the package installed can be found. Through the
+demonstration's terminal driver (tests/demo/pilote_demo.py) it reads the
+KOR_DATA object of a SoftHSM2 token, typing the PIN when asked, and while the
+JVM runs it checks that the library it mapped is /usr/lib/jni/libtsnative.so
+of the root, loaded by name (no -Djava.library.path on its command line).
+
+The PIN comes in the environment (TSNATIVE_CODE_PORTEUR) and is typed through
+a tmux buffer fed on standard input, so it is never in a command line.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+
+def processus_java(racine):
+    """Pids of the JVMs running with this root as their root."""
+    pids = []
+    for entree in os.listdir("/proc"):
+        if not entree.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entree}/root") != racine:
+                continue
+            with open(f"/proc/{entree}/comm") as f:
+                if f.read().strip() == "java":
+                    pids.append(int(entree))
+        except OSError:
+            continue
+    return pids
+
+
+def main():
+    parseur = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parseur.add_argument("--racine", required=True, help="the Debian root where the package is installed")
+    parseur.add_argument("--depot", required=True, help="the repository (for the terminal driver)")
+    parseur.add_argument("--travail", required=True, help="a folder for this run")
+    parseur.add_argument("--tmux", default="tmux")
+    args = parseur.parse_args()
+
+    sys.path.insert(0, os.path.join(args.depot, "tests", "demo"))
+    import pilote_demo
+    from pilote_demo import EchecScenario, Terminal
+
+    racine = os.path.realpath(args.racine)
+    # Taken out of the environment that the terminal server inherits.
+    code = os.environ.pop("TSNATIVE_CODE_PORTEUR")
+    valeur = os.environ["TSNATIVE_VALEUR_KOR_DATA"]
+    pilote_demo.SECRETS = (code,)
+    os.makedirs(args.travail, exist_ok=True)
+
+    commande = ["chroot", racine, "/usr/bin/env", "-i", "HOME=/root", "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                "TERM=xterm", "SOFTHSM2_CONF=" + os.environ["SOFTHSM2_CONF_RACINE"], "/usr/bin/tsnative-demo"]
+    terminal = Terminal(args.tmux, args.travail, "installee", commande, {})
+
+    def tape_code():
+        # load-buffer reads the code on its standard input: no argument holds it.
+        subprocess.run([terminal.tmux, "-L", terminal.socket, "load-buffer", "-b", "code", "-"],
+                       input=code, text=True, check=True, timeout=pilote_demo.DELAI_COMMANDE)
+        subprocess.run([terminal.tmux, "-L", terminal.socket, "paste-buffer", "-d", "-b", "code", "-t", "demo"],
+                       check=True, timeout=pilote_demo.DELAI_COMMANDE)
+        terminal.tape("")
+
+    try:
+        terminal.attend(r"succ.s, module initialis.")
+        terminal.attend(pilote_demo.INVITE_CHOIX)
+        terminal.tape("7")
+        terminal.attend(r"=== Lecture de l'objet KOR_DATA")
+        terminal.attend(r"code confidentiel de la carte[^\n]*: ")
+        tape_code()
+        terminal.attend(r"succ.s, valeur lue")
+        terminal.attend(re.escape(f'texte : "{valeur}"'))
+        terminal.attend(pilote_demo.INVITE_CHOIX)
+
+        pids = processus_java(racine)
+        if len(pids) != 1:
+            terminal.echoue(f"{len(pids)} JVM dans la racine au lieu d'une")
+        with open(f"/proc/{pids[0]}/maps") as f:
+            chemins = {ligne.split()[-1] for ligne in f if "libtsnative" in ligne}
+        attendu = os.path.join(racine, "usr/lib/jni/libtsnative.so")
+        if chemins != {attendu}:
+            terminal.echoue(f"librairie chargee : {sorted(chemins)} au lieu de {attendu}")
+        with open(f"/proc/{pids[0]}/cmdline", "rb") as f:
+            arguments = f.read().decode("utf-8", "replace").split("\0")
+        if any(a.startswith("-Djava.library.path") for a in arguments):
+            terminal.echoue("la JVM a recu -Djava.library.path : la librairie n'est pas trouvee par son nom")
+
+        terminal.tape("0")
+        terminal.attend("Au revoir")
+        if terminal.attend_fin() != 0:
+            terminal.echoue("statut de sortie non nul")
+        terminal.verifie_secrets()
+    except (EchecScenario, subprocess.SubprocessError, OSError) as e:
+        print(f"ECHEC : {pilote_demo.masque(str(e))}")
+        return 1
+    finally:
+        terminal.ferme()
+    print("demonstration installee : KOR_DATA lu, librairie /usr/lib/jni/libtsnative.so chargee par son nom")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

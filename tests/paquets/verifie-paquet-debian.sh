@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# What the Debian package holds and declares, read from the .deb itself:
+# its fields and version, its exact file list (Debian's Java layout), the
+# library's exports and links, its hardening, the launcher's --version, and a
+# table of codes that names every code of the library.
+# Usage: verifie-paquet-debian.sh PAQUET.deb VERSION DEPOT TRAVAIL
+set -uo pipefail
+
+[ $# -eq 4 ] || { echo "usage : $0 PAQUET.deb VERSION DEPOT TRAVAIL" >&2; exit 2; }
+paquet=$1 version=$2 depot=$3 travail=$4
+. "$(dirname "$0")/verifications.sh"
+
+champ() { dpkg-deb -f "$paquet" "$1"; }
+[ "$(champ Package)" = tsnative ]; verifie "Package: tsnative" $? "$(champ Package)"
+[ "$(champ Version)" = "$version" ]; verifie "Version: $version (celle du projet)" $? "$(champ Version)"
+[ "$(champ Architecture)" = "$(dpkg --print-architecture)" ]; verifie "Architecture" $? "$(champ Architecture)"
+# A Java runtime of at least 17, the C library from dpkg-shlibdeps.
+grep -Eq '(^|, )default-jre-headless \(>= 2:1\.17\) \| java17-runtime-headless(,|$)' <<<"$(champ Depends)" &&
+  grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$(champ Depends)"
+verifie "Depends: runtime Java 17 et libc6" $? "$(champ Depends)"
+[ "$(champ Recommends)" = "softhsm2, opensc, pcscd" ]; verifie "Recommends: softhsm2, opensc, pcscd" $? "$(champ Recommends)"
+
+attendu="/usr/bin/tsnative-demo
+/usr/lib/jni/libtsnative.so
+/usr/share/doc/tsnative/README.md
+/usr/share/doc/tsnative/changelog.gz
+/usr/share/doc/tsnative/codes-retour.md
+/usr/share/doc/tsnative/copyright
+/usr/share/java/pkcs11-exception-substitut-$version.jar
+/usr/share/java/pkcs11-exception-substitut.jar -> pkcs11-exception-substitut-$version.jar
+/usr/share/java/tsnative-hote-$version.jar
+/usr/share/java/tsnative-hote.jar -> tsnative-hote-$version.jar
+/usr/share/lintian/overrides/tsnative
+/usr/share/man/man1/tsnative-demo.1.gz"
+contenu=$(dpkg-deb -c "$paquet" | grep -v '^d' | sed -E 's/^([^ ]+ +){5}\.//' | LC_ALL=C sort)
+[ "$contenu" = "$attendu" ]; verifie "fichiers du paquet" $? "$(diff <(echo "$attendu") <(echo "$contenu") | grep '^[<>]' | tr '\n' ' ')"
+
+rm -rf "$travail"
+mkdir -p "$travail"
+dpkg-deb -x "$paquet" "$travail"
+librairie=$travail/usr/lib/jni/libtsnative.so
+
+# The version stays out of the library: the same ten exports, the same texts.
+exports=$(nm -D --defined-only "$librairie" | awk '$2 == "T" {print $3}' | LC_ALL=C sort)
+. "$depot/scripts/lib/tables-dll.sh"
+attendus=$(printf 'Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_%s\n' \
+  "${methodesJniTsnative[@]}" | LC_ALL=C sort)
+[ "$exports" = "$attendus" ]; verifie "exports de libtsnative.so : les dix méthodes JNI" $? "$(echo $exports)"
+! grep -aqF "$version" "$librairie"; verifie "la version n'est pas dans libtsnative.so" $?
+besoins=$(readelf -d "$librairie" | awk '/\(NEEDED\)/ {print $NF}' | tr -d '[]' | tr '\n' ' ')
+[ "$besoins" = "libc.so.6 " ]; verifie "libtsnative.so ne dépend que de libc.so.6" $? "$besoins"
+# Debian's hardening flags reached the build: full RELRO, stack protector.
+readelf -lW "$librairie" | grep -q GNU_RELRO && readelf -dW "$librairie" | grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW'
+verifie "libtsnative.so : RELRO complet" $?
+nm -D --undefined-only "$librairie" | grep -q ' __stack_chk_fail@'; verifie "libtsnative.so : protection de la pile" $?
+! readelf -SW "$librairie" | grep -Eq '\.(debug_[a-z]+|comment|symtab) '; verifie "libtsnative.so sans symboles ni sections de débogage" $?
+
+manifeste=$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read("META-INF/MANIFEST.MF").decode())' \
+  "$travail/usr/share/java/tsnative-hote.jar" | tr -d '\r')
+grep -qx "Implementation-Version: $version" <<<"$manifeste"; verifie "tsnative-hote.jar : Implementation-Version $version" $?
+
+sortie=$("$travail/usr/bin/tsnative-demo" --version 2>&1)
+[ "$sortie" = "tsnative-demo $version" ]; verifie "tsnative-demo --version" $? "$sortie"
+# The simulated readers are not packaged: the launcher says so, without a JVM.
+sortie=$("$travail/usr/bin/tsnative-demo" --simulation 2>&1)
+statut=$?
+[ "$statut" -eq 1 ] && grep -q "mode simulation absent" <<<"$sortie"
+verifie "tsnative-demo --simulation : absente du paquet, dit clairement" $? "statut $statut : $sortie"
+zcat "$travail/usr/share/doc/tsnative/changelog.gz" | head -1 | grep -q "^tsnative ($version) "
+verifie "changelog : entrée $version" $?
+
+# Every code the library defines is in the shipped table, with its value.
+table=$travail/usr/share/doc/tsnative/codes-retour.md
+manquants=()
+nombre=0
+while read -r nom valeur; do
+  nombre=$((nombre + 1))
+  grep -qiF "| $valeur | $nom |" "$table" || manquants+=("$nom")
+done < <(sed -nE 's/^constexpr CK_RV (CKR_TS_[A-Z0-9_]+) = (0x[0-9A-Fa-f]{8})UL;.*/\1 \2/p' "$depot"/src/*.h)
+[ "$nombre" -gt 0 ] && [ "${#manquants[@]}" -eq 0 ]
+verifie "table des codes : les $nombre codes de la librairie" $? "absents : ${manquants[*]:-aucun code lu dans src}"
+
+[ "$echecs" -eq 0 ]
