@@ -179,19 +179,17 @@ public final class DemonstrationFenetre {
             try {
                 pret = !simulationIndisponible && chargeLibrairie() && prepareSimulateur()
                         && execute("connecte", Demonstration.sansValeur(() -> hote.connecte(options.module())), false)
+                                .succes()
                         && execute("initialiseLibrairie", Demonstration.sansValeur(hote::initialiseLibrairie),
-                        false);
+                                false).succes();
             } catch (RuntimeException | Error e) {
                 journal(textes.texte("issue.erreurJava", e.getClass().getName(), e.getMessage()));
             }
-            if (pret) {
-                fenetre.etat(textes.texte("fenetre.etat.pret"), false);
-            } else {
-                // The outcome stays in the log; the status line says what follows.
-                inutilisable = true;
-                fenetre.etat(textes.texte("fenetre.etat.inutilisable"), true);
-            }
+            // Free before the window says so: a click that follows is never refused.
+            inutilisable = !pret;
             enCours.set(null);
+            // When unusable, the outcome stays in the log; the status line says what follows.
+            fenetre.etat(textes.texte(pret ? "fenetre.etat.pret" : "fenetre.etat.inutilisable"), !pret);
         });
     }
 
@@ -223,20 +221,23 @@ public final class DemonstrationFenetre {
         }
         fenetre.etat(textes.texte("fenetre.etat.enCours", textes.texte("operation." + cle)), false);
         fil.execute(() -> {
+            Issue issue = null;
             try {
-                execute(cle, operation.appel(), operation.rendValeur());
+                issue = execute(cle, operation.appel(), operation.rendValeur());
             } finally {
+                // Free before the outcome shows: a click that follows it is never refused.
                 enCours.set(null);
+                if (issue != null) {
+                    fenetre.etat(issue.resultat(), !issue.succes());
+                }
             }
         });
     }
 
-    /** On the operations' thread: runs one native call, its outcome in the log and the status line. */
-    private boolean execute(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
-        Issue issue = Demonstration.execute(new HoteFenetre.TerminalJournal(this::journal), textes, hote, cle,
-                appel, rendValeur);
-        fenetre.etat(issue.resultat(), !issue.succes());
-        return issue.succes();
+    /** On the operations' thread: runs one native call, its outcome in the log. */
+    private Issue execute(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
+        return Demonstration.execute(new HoteFenetre.TerminalJournal(this::journal), textes, hote, cle, appel,
+                rendValeur);
     }
 
     /** A line in the log, from any thread; the simulator's view follows what was done. */
