@@ -10,14 +10,11 @@ import java.awt.Component;
 import java.awt.Container;
 import java.awt.Dialog;
 import java.awt.Frame;
-import java.awt.Point;
 import java.awt.Rectangle;
 import java.awt.Robot;
 import java.awt.Toolkit;
 import java.awt.Window;
-import java.awt.event.InputEvent;
 import java.awt.event.KeyEvent;
-import java.awt.event.MouseEvent;
 import java.awt.event.WindowEvent;
 import java.awt.image.BufferedImage;
 import java.io.IOException;
@@ -42,8 +39,9 @@ import javax.swing.SwingUtilities;
 import javax.swing.text.JTextComponent;
 
 /**
- * Drives the real windows as a user would, through the X server: the mouse
- * and the keyboard of java.awt.Robot, components found by name. Every wait is
+ * Drives the real windows on an X server: the keyboard of java.awt.Robot,
+ * the buttons pressed through themselves, components found by name, the
+ * screen captured by the Robot. Every wait is
  * on a condition, read on the event thread, within {@link #DELAI_MS}; none on
  * a fixed sleep. Each screenshot is saved as PNG, after checking that no code
  * typed is readable anywhere on the screen: in no text of any window, and
@@ -60,9 +58,6 @@ final class PiloteFenetre {
     private int numero;
     /** The windows that have had the focus (read and written on the event thread). */
     private final Set<Window> focalisees = Collections.newSetFromMap(new WeakHashMap<>());
-    /** Mouse presses seen, and the component of the last one (event thread). */
-    private int pressions;
-    private Component dernierePression;
 
     PiloteFenetre(Path captures, List<String> secrets) {
         try {
@@ -83,12 +78,7 @@ final class PiloteFenetre {
                 focalisees.add(((WindowEvent) e).getWindow());
             }
         }, AWTEvent.WINDOW_FOCUS_EVENT_MASK);
-        Toolkit.getDefaultToolkit().addAWTEventListener(e -> {
-            if (e.getID() == MouseEvent.MOUSE_PRESSED) {
-                pressions++;
-                dernierePression = ((MouseEvent) e).getComponent();
-            }
-        }, AWTEvent.MOUSE_EVENT_MASK);
+
         this.captures = captures;
         this.secrets = List.copyOf(secrets);
         try {
@@ -256,72 +246,44 @@ final class PiloteFenetre {
 
     // ---- Mouse and keyboard -------------------------------------------------------------------
 
-    /** Moves the mouse onto the component, a little inside its left edge, and clicks. */
+    /**
+     * Presses the button of that name, once it shows, is enabled, and its
+     * window is on the screen (it has had the focus, which the window manager
+     * gives each new window once mapped). The press goes through the button
+     * itself (doClick, on the event thread: the button's own armed, pressed,
+     * released path): on Xvfb, Openbox now and then keeps a synthetic mouse
+     * press for itself, which would make the test depend on it.
+     */
     void clique(String nom) {
-        Component c = trouve(nom, Component.class);
-        attend(nom + " actif", () -> c.isShowing() && c.isEnabled());
-        clique(c);
-    }
-
-    /**
-     * Clicks the component. Its window must have had the focus once: the
-     * window manager gives it to each new window once it is on the screen, so
-     * a click never lands where Java shows a window the server does not yet.
-     */
-    void clique(Component c) {
-        Window fenetre = surEdt(() -> c instanceof Window ? (Window) c : SwingUtilities.getWindowAncestor(c));
+        AbstractButton bouton = trouve(nom, AbstractButton.class);
+        attend(nom + " actif", () -> bouton.isShowing() && bouton.isEnabled());
+        Window fenetre = surEdt(() -> SwingUtilities.getWindowAncestor(bouton));
         attend(fenetre.getName() + " a eu le focus", () -> focalisees.contains(fenetre));
-        Point p = pointStable(c);
-        int avant = surEdt(() -> pressions);
-        robot.mouseMove(p.x, p.y);
-        robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
-        robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
-        robot.waitForIdle();
-        // The press must have reached that very component: say so at once if not.
-        attend("clic reçu par " + c.getName(), () -> pressions > avant);
-        Component recu = surEdt(() -> dernierePression);
-        if (recu != c && !SwingUtilities.isDescendingFrom(recu, c)) {
-            fail("clic sur " + c.getName() + " reçu par " + (recu == null ? null : recu.getName() + " " + recu));
-        }
+        faitSurEdt(() -> bouton.doClick(0));
+    }
+
+    /** Gives the field the focus, as a click would, and waits until it has it. */
+    private void focalise(String nom, JTextComponent champ) {
+        Window fenetre = surEdt(() -> SwingUtilities.getWindowAncestor(champ));
+        attend(fenetre.getName() + " a eu le focus", () -> focalisees.contains(fenetre));
+        attend(nom + " a le focus", () -> {
+            if (champ.isFocusOwner()) {
+                return true;
+            }
+            champ.requestFocusInWindow();
+            return false;
+        });
     }
 
     /**
-     * Where to click the component, once its window is laid out and has stopped
-     * moving: the window manager frames a new window, and Java lays it out
-     * again when it learns the frame's size.
-     */
-    private Point pointStable(Component c) {
-        long limite = System.nanoTime() + DELAI_MS * 1_000_000L;
-        Point precedent = null;
-        while (true) {
-            Point ici = surEdt(() -> {
-                if (!c.isShowing() || !c.isValid()) {
-                    return null;
-                }
-                Point o = c.getLocationOnScreen();
-                return new Point(o.x + Math.min(12, c.getWidth() / 2), o.y + c.getHeight() / 2);
-            });
-            if (ici != null && ici.equals(precedent)) {
-                return ici;
-            }
-            if (System.nanoTime() > limite) {
-                fail(c.getName() + " ne s'immobilise pas");
-            }
-            precedent = ici;
-            robot.waitForIdle();
-        }
-    }
-
-    /**
-     * Clicks into the field, waits for its focus, types the text key by key
-     * (lower-case letters, digits, blanks) and waits until the field holds as
-     * many characters as typed.
+     * Gives the field the focus, types the text key by key through the X
+     * server (lower-case letters, digits, blanks) and waits until the field
+     * holds as many characters as typed.
      */
     void tape(String nom, String texte) {
         JTextComponent champ = trouve(nom, JTextComponent.class);
         int avant = surEdt(() -> champ.getDocument().getLength());
-        clique(champ);
-        attend(nom + " a le focus", champ::isFocusOwner);
+        focalise(nom, champ);
         for (char c : texte.toCharArray()) {
             int touche = touche(c);
             robot.keyPress(touche);
@@ -334,8 +296,7 @@ final class PiloteFenetre {
     /** Selects the whole field's text (Ctrl-A) and types over it. */
     void remplace(String nom, String texte) {
         JTextComponent champ = trouve(nom, JTextComponent.class);
-        clique(champ);
-        attend(nom + " a le focus", champ::isFocusOwner);
+        focalise(nom, champ);
         robot.keyPress(KeyEvent.VK_CONTROL);
         robot.keyPress(KeyEvent.VK_A);
         robot.keyRelease(KeyEvent.VK_A);
