@@ -95,22 +95,9 @@ void gesteLecteur(void*, bool retire) {
     else mt_rebrancheLecteur(g_slot);
 }
 
-// ---- The context as the native layer prepares it for each operation ----
-ContexteTS rappelsBanc() {
-    ContexteTS rappels{};
-    rappels.pfDemandeConnecteLecteur = refuse;
-    rappels.pfDemandeIntroCarte = refuse;
-    rappels.pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur = choixJeu;
-    rappels.pfDemandeCodePorteur = codePorteur;
-    rappels.pfDemandeRecyclage = recyclage;
-    rappels.pfDemandeActionLecteurCarte = actionLecteurCarte;
-    rappels.pfDeclencheAlerteCarteRetrouvee = alerte;
-    rappels.pfDemandeModificationObjet = modification;
-    return rappels;
-}
-const ContexteTS RAPPELS_BANC = rappelsBanc();
-
-void prepare(const PreparationOperation& p) { prepareContexte(g_ctx, g_p11, p, RAPPELS_BANC); }
+// ---- The prompts the runner installs, where the native layer installs its trampolines ----
+constexpr RappelsTS RAPPELS_BANC = {refuse, refuse, choixJeu, codePorteur, recyclage, actionLecteurCarte,
+                                    alerte, modification};
 
 // ---- Module state between stretches ----
 void deconnecte() { g_p11->C_CloseAllSessions(g_slot); }
@@ -182,37 +169,20 @@ void boucle(benchmark::State& state, Etat depart, bool avantChaque, CK_RV attend
     remet(Etat::LIBRE);
 }
 
-// What the native layer does once the flow has returned: close the sessions
-// the flow abandoned.
-CK_RV finOperation(CK_RV rv) {
-    fermeSessionsAbandonnees(g_p11);
+// One operation through the library's runner, as a native method runs it
+// (the value handed back is released, as the native layer does once it is
+// converted).
+CK_RV operation(OperationCarte op) {
+    const CadreOperation cadre = {&g_p11, &g_ctx, &RAPPELS_BANC, nullptr, nullptr, nullptr};
+    ValeurOperation valeur = {nullptr, 0};
+    CK_RV rv = executeOperation(op, cadre, &valeur);
+    libereNatif(valeur.octets);
     return rv;
-}
-
-CK_RV flux(const PreparationOperation& p, CK_RV (*f)(ContexteTS*)) {
-    prepare(p);
-    return finOperation(f(g_ctx));
-}
-
-CK_RV fluxObjet(const PreparationOperation& p, CK_RV (*f)(ContexteTS*, CK_ATTRIBUTE_PTR, CK_ULONG*)) {
-    prepare(p);
-    CK_ATTRIBUTE modele = {CKA_VALUE, nullptr, 0};
-    CK_ULONG n = 1;
-    CK_RV rv = f(g_ctx, &modele, &n);
-    libereNatif(modele.pValue);
-    return finOperation(rv);
-}
-
-CK_RV fluxRetrait(int type) {
-    prepare(PREPARATION_RETRAIT);
-    CK_RV rv = TS_authentificationApresRetrait(g_ctx, type);
-    libereInstantane(&g_ctx->instantaneLecteurs);
-    return finOperation(rv);
 }
 
 // ---- The procedures, controller and bare ----
 void etatConnecte(benchmark::State& s) {
-    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return flux(PREPARATION_ETAT_CONNEXION, TS_etatConnexionCarte); });
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return operation(OP_ETAT_CONNEXION); });
 }
 void etatConnecteNu(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK, [] {
@@ -226,8 +196,7 @@ void etatConnecteNuRegistre(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return banc::etatConnexionEtFermeture(g_p11, &g_precedente); });
 }
 void etatPublic(benchmark::State& s) {
-    boucle(s, Etat::DECONNECTE, false, CKR_TS_AUTHENTIFICATION_REQUISE,
-           [] { return flux(PREPARATION_ETAT_CONNEXION, TS_etatConnexionCarte); });
+    boucle(s, Etat::DECONNECTE, false, CKR_TS_AUTHENTIFICATION_REQUISE, [] { return operation(OP_ETAT_CONNEXION); });
 }
 void etatPublicNu(benchmark::State& s) {
     boucle(s, Etat::DECONNECTE, false, banc::NU_AUTHENTIFICATION_REQUISE, [] {
@@ -236,7 +205,7 @@ void etatPublicNu(benchmark::State& s) {
     });
 }
 void assistantSaisie(benchmark::State& s) {
-    boucle(s, Etat::DECONNECTE, true, CKR_TS_AUTHENTIFIE, [] { return flux(PREPARATION_ASSISTANT, TS_assistantAuthentification); });
+    boucle(s, Etat::DECONNECTE, true, CKR_OK, [] { return operation(OP_ASSISTANT); });
 }
 void assistantSaisieNu(benchmark::State& s) {
     boucle(s, Etat::DECONNECTE, true, banc::NU_AUTHENTIFIE, [] {
@@ -245,7 +214,7 @@ void assistantSaisieNu(benchmark::State& s) {
     });
 }
 void assistantConnecte(benchmark::State& s) {
-    boucle(s, Etat::CONNECTE, false, CKR_TS_AUTHENTIFIE, [] { return flux(PREPARATION_ASSISTANT, TS_assistantAuthentification); });
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return operation(OP_ASSISTANT); });
 }
 void assistantConnecteNu(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, banc::NU_AUTHENTIFIE, [] {
@@ -254,33 +223,33 @@ void assistantConnecteNu(benchmark::State& s) {
     });
 }
 void saisieCode(benchmark::State& s) {
-    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE, [] { return flux(PREPARATION_SAISIE_CODE, TS_etatSaisieCodePorteur); });
+    boucle(s, Etat::LIBRE, false, CKR_OK, [] { return operation(OP_SAISIE_CODE); });
 }
 void saisieCodeNu(benchmark::State& s) {
     boucle(s, Etat::LIBRE, false, banc::NU_AUTHENTIFIE, [] { return banc::saisieCode(g_p11, g_reponses); });
 }
 void recyclageCode(benchmark::State& s) {
-    boucle(s, Etat::LIBRE, false, CKR_OK, [] { return flux(PREPARATION_RECYCLAGE, TS_recyclageCodePorteur); });
+    boucle(s, Etat::LIBRE, false, CKR_OK, [] { return operation(OP_RECYCLAGE); });
 }
 void recyclageCodeNu(benchmark::State& s) {
     boucle(s, Etat::LIBRE, false, CKR_OK, [] { return banc::recyclage(g_p11, g_reponses); });
 }
 void retraitCarte(benchmark::State& s) {
-    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE, [] { return fluxRetrait(RETRAIT_CARTE); });
+    boucle(s, Etat::LIBRE, false, CKR_OK, [] { return operation(OP_RETRAIT_CARTE); });
 }
 void retraitCarteNu(benchmark::State& s) {
     boucle(s, Etat::LIBRE, false, banc::NU_AUTHENTIFIE,
            [] { return banc::apresRetrait(g_p11, g_reponses, false, gesteCarte, nullptr); });
 }
 void retraitLecteur(benchmark::State& s) {
-    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE, [] { return fluxRetrait(RETRAIT_LECTEUR); });
+    boucle(s, Etat::LIBRE, false, CKR_OK, [] { return operation(OP_RETRAIT_LECTEUR); });
 }
 void retraitLecteurNu(benchmark::State& s) {
     boucle(s, Etat::LIBRE, false, banc::NU_AUTHENTIFIE,
            [] { return banc::apresRetrait(g_p11, g_reponses, true, gesteLecteur, nullptr); });
 }
 void lecture(benchmark::State& s) {
-    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return fluxObjet(PREPARATION_LECTURE_OBJET, TS_lectureObjetDonneesApplicatives); });
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return operation(OP_LECTURE_OBJET); });
 }
 void lectureNu(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK, [] {
@@ -289,8 +258,7 @@ void lectureNu(benchmark::State& s) {
     });
 }
 void modificationObjet(benchmark::State& s) {
-    boucle(s, Etat::CONNECTE, false, CKR_OK,
-           [] { return fluxObjet(PREPARATION_MODIFICATION_OBJET, TS_modificationObjetDonneesApplicatives); });
+    boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return operation(OP_MODIFICATION_OBJET); });
 }
 void modificationObjetNu(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return banc::modification(g_p11, g_reponses); });

@@ -3,8 +3,10 @@
 // of the operation context and the trampolines that route the controller's
 // prompts to the Java object of the call in progress.
 //
-// The library is single-user: one native method at a time, and none called
-// from inside a prompt method. It starts no thread and takes no lock.
+// One native method runs at a time: a call made while another one runs, from
+// any thread or from inside a prompt method, is refused at once with
+// CKR_TS_OPERATION_EN_COURS (GardeOperation). The library starts no thread
+// and takes no lock.
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -44,16 +46,21 @@ void signaleEchecChargement(JNIEnv* env, jobject obj, const char* raison) {
     ecritLog(env, obj, NIVEAU_ERREUR, ligne);
 }
 
-CK_RV getPointeurFonctionsP11() {
+// The module's function list, in `*ppListe` only when it is one the library
+// can use: a module that answers CKR_OK with no list, or with a list lacking
+// an entry the library calls, binds nothing (CKR_TS_FONCTIONS_P11_ABSENTES)
+// rather than have an operation call through null.
+CK_RV getPointeurFonctionsP11(CK_FUNCTION_LIST_PTR* ppListe) {
     if (librairiePKCS11 == nullptr) return CKR_TS_LIBRAIRIE_NON_CHARGEE;
     CK_C_GetFunctionList pC_GetFunctionList = chercheGetFunctionList(librairiePKCS11);
     if (pC_GetFunctionList == nullptr) return CKR_TS_C_GETFUNCTIONLIST_ABSENTE;
-    // What a module writes while it reports a failure is no function list:
-    // the bound list changes only on success.
+    // What a module writes while it reports a failure is no function list.
     CK_FUNCTION_LIST_PTR pFonctions = nullptr;
     CK_RV rv = pC_GetFunctionList(&pFonctions);
-    if (rv == CKR_OK && pFonctions != nullptr) g_pFonctionsP11 = pFonctions;
-    return rv;
+    if (rv != CKR_OK) return rv;
+    if (!listeFonctionsUtilisable(pFonctions)) return CKR_TS_FONCTIONS_P11_ABSENTES;
+    *ppListe = pFonctions;
+    return CKR_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -97,95 +104,61 @@ int demandeModificationObjet(const CK_BYTE* valeur, CK_ULONG longueur, CK_BYTE**
 }
 
 // The trampolines, as the callback slots a preparation takes them from.
-constexpr ContexteTS trampolines() {
-    ContexteTS rappels{};
-    rappels.pfDemandeConnecteLecteur = demandeConnecteLecteur;
-    rappels.pfDemandeIntroCarte = demandeIntroCarte;
-    rappels.pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur = demandeNbEssaisPossiblesAvantBlocageCodePorteur;
-    rappels.pfDemandeCodePorteur = demandeCodePorteur;
-    rappels.pfDemandeRecyclage = demandeRecyclage;
-    rappels.pfDemandeActionLecteurCarte = demandeActionLecteurCarte;
-    rappels.pfDeclencheAlerteCarteRetrouvee = declencheAlerteCarteRetrouvee;
-    rappels.pfDemandeModificationObjet = demandeModificationObjet;
-    return rappels;
-}
-constexpr ContexteTS TRAMPOLINES = trampolines();
+constexpr RappelsTS TRAMPOLINES = {
+    demandeConnecteLecteur,
+    demandeIntroCarte,
+    demandeNbEssaisPossiblesAvantBlocageCodePorteur,
+    demandeCodePorteur,
+    demandeRecyclage,
+    demandeActionLecteurCarte,
+    declencheAlerteCarteRetrouvee,
+    demandeModificationObjet,
+};
 
-// Prepares the one context for an operation, with the bound function list.
-void prepareOperation(const PreparationOperation& preparation) {
-    prepareContexte(g_pContexteTS, g_pFonctionsP11, preparation, TRAMPOLINES);
-}
+// The host object of the call in progress, made reachable by the trampolines
+// for exactly the flow: set once the guard is held and the checks passed,
+// cleared as soon as the flow returns.
+struct HoteAppel {
+    JNIEnv* env;
+    jobject obj;
+};
 
-// The guard of every card operation. A function list bound by a connecte
-// that could not allocate the context leaves nothing to prepare: such an
-// operation is refused with CKR_HOST_MEMORY, the failure that caused it.
-bool operationPossible(JNIEnv* env) {
-    if (g_pFonctionsP11 == nullptr) {
-        throwPKCS11Exception(env, CKR_TS_FONCTIONS_P11_ABSENTES);
-        return false;
-    }
-    if (g_pContexteTS == nullptr) {
-        throwPKCS11Exception(env, CKR_HOST_MEMORY);
-        return false;
-    }
-    return true;
+void ouvreHote(void* donnees) {
+    const HoteAppel* hote = static_cast<const HoteAppel*>(donnees);
+    tmpEnv = hote->env;
+    tmpObj = hote->obj;
 }
 
-CK_RV resultatOperation(CK_RV rv, const PreparationOperation& preparation) {
-    return preparation.authentification && rv == CKR_TS_AUTHENTIFIE ? CKR_OK : rv;
-}
-
-using Flux = CK_RV (*)(ContexteTS*);
-using FluxObjet = CK_RV (*)(ContexteTS*, CK_ATTRIBUTE_PTR, CK_ULONG*);
-
-// The card operations with no Java result: prepare, run the flow with the
-// host object reachable by the trampolines, report. After every flow the
-// sessions it abandoned are closed but the newest open one of each slot,
-// which carries the holder's login on to the next operation.
-void lanceOperation(JNIEnv* env, jobject obj, const PreparationOperation& preparation, Flux flux) {
-    if (!operationPossible(env)) return;
-    tmpEnv = env;
-    tmpObj = obj;
-    prepareOperation(preparation);
-    CK_RV rv = resultatOperation(flux(g_pContexteTS), preparation);
-    fermeSessionsAbandonnees(g_pContexteTS->pFonctionsP11);
+void fermeHote(void*) {
     tmpEnv = nullptr;
     tmpObj = nullptr;
-    testCodeRetourOK(env, rv);
 }
 
-// The data-object operations: the flow fills a one-entry CKA_VALUE template,
-// whose value becomes the Java result when the flow succeeds.
-jbyteArray lanceOperationObjet(JNIEnv* env, jobject obj, const PreparationOperation& preparation, FluxObjet flux) {
-    CK_ATTRIBUTE modele = {CKA_VALUE, nullptr, 0};
-    CK_ULONG nbAttributs = 1;
+// Runs a card operation through the runner. An operation whose row installs
+// no callback slot (the state query) prompts for nothing: tmpEnv and tmpObj
+// stay untouched.
+CK_RV lanceOperation(JNIEnv* env, jobject obj, OperationCarte op, ValeurOperation* pValeur) {
+    HoteAppel hote = {env, obj};
+    const bool invite = descriptionOperation(op).preparation.rappels != 0;
+    const CadreOperation cadre = {&g_pFonctionsP11, &g_pContexteTS, &TRAMPOLINES, invite ? ouvreHote : nullptr,
+                                  invite ? fermeHote : nullptr, &hote};
+    return executeOperation(op, cadre, pValeur);
+}
+
+void operationSansValeur(JNIEnv* env, jobject obj, OperationCarte op) {
+    testCodeRetourOK(env, lanceOperation(env, obj, op, nullptr));
+}
+
+// The data-object operations: the value becomes the Java result when the
+// flow succeeded, and is released whatever happens.
+jbyteArray operationAvecValeur(JNIEnv* env, jobject obj, OperationCarte op) {
+    ValeurOperation valeur = {nullptr, 0};
+    CK_RV rv = lanceOperation(env, obj, op, &valeur);
     jbyteArray resultat = nullptr;
-    if (!operationPossible(env)) return nullptr;
-    tmpEnv = env;
-    tmpObj = obj;
-    prepareOperation(preparation);
-    CK_RV rv = flux(g_pContexteTS, &modele, &nbAttributs);
-    fermeSessionsAbandonnees(g_pContexteTS->pFonctionsP11);
-    if (rv == CKR_OK)
-        resultat = ckByteArrayToJByteArray(env, static_cast<const CK_BYTE*>(modele.pValue), modele.ulValueLen);
-    tmpEnv = nullptr;
-    tmpObj = nullptr;
-    if (modele.pValue != nullptr) libereNatif(modele.pValue);
+    if (rv == CKR_OK) resultat = ckByteArrayToJByteArray(env, valeur.octets, valeur.longueur);
+    libereNatif(valeur.octets);
     testCodeRetourOK(env, rv);
     return resultat;
-}
-
-CK_RV fluxRetraitCarte(ContexteTS* ctx) {
-    CK_RV rv = TS_authentificationApresRetrait(ctx, RETRAIT_CARTE);
-    // Nothing reads the snapshot once the procedure has returned.
-    libereInstantane(&ctx->instantaneLecteurs);
-    return rv;
-}
-
-CK_RV fluxRetraitLecteur(ContexteTS* ctx) {
-    CK_RV rv = TS_authentificationApresRetrait(ctx, RETRAIT_LECTEUR);
-    libereInstantane(&ctx->instantaneLecteurs);
-    return rv;
 }
 
 }  // namespace
@@ -202,6 +175,16 @@ extern "C" {
  */
 JNIEXPORT void JNICALL Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_connecte(
     JNIEnv* env, jobject obj, jstring jChemin) {
+    GardeOperation garde;
+    if (!garde.prise()) {
+        throwPKCS11Exception(env, CKR_TS_OPERATION_EN_COURS);
+        return;
+    }
+    // A connecte that fails, whatever the reason, leaves no list bound: the
+    // card operations then fail as before any connecte instead of running on
+    // an earlier module. The list is bound last, once everything succeeded.
+    g_pFonctionsP11 = nullptr;
+
     // No path names no module: refused as a module that cannot be loaded,
     // since the loaders would take a null or empty name for the program itself.
     if (jChemin == nullptr || env->GetStringLength(jChemin) == 0) {
@@ -237,10 +220,12 @@ JNIEXPORT void JNICALL Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifi
         return;
     }
     ecritLog(env, obj, NIVEAU_INFO, "Librairie chargee avec succes!");
-    testCodeRetourOK(env, getPointeurFonctionsP11());
+    CK_FUNCTION_LIST_PTR pFonctions = nullptr;
+    rv = getPointeurFonctionsP11(&pFonctions);
+    testCodeRetourOK(env, rv);
 
     // Each connecte gets a fresh context; the one it replaces is released,
-    // since no call can still be using it (one native method at a time).
+    // since no call can still be using it (the guard is held).
     ContexteTS* ancien = g_pContexteTS;
     g_pContexteTS = static_cast<ContexteTS*>(alloueNatifZero(1, sizeof(ContexteTS)));
     if (ancien != nullptr) {
@@ -252,6 +237,7 @@ JNIEXPORT void JNICALL Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifi
         return;
     }
     std::memcpy(g_pContexteTS->nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
+    if (rv == CKR_OK) g_pFonctionsP11 = pFonctions;
 }
 
 /*
@@ -262,6 +248,11 @@ JNIEXPORT void JNICALL Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifi
 JNIEXPORT void JNICALL
 Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_initialiseLibrairie(JNIEnv* env,
                                                                                                jobject) {
+    GardeOperation garde;
+    if (!garde.prise()) {
+        throwPKCS11Exception(env, CKR_TS_OPERATION_EN_COURS);
+        return;
+    }
     if (librairiePKCS11 == nullptr) {
         throwPKCS11Exception(env, CKR_TS_LIBRAIRIE_NON_CHARGEE);
         return;
@@ -282,13 +273,8 @@ Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_init
  */
 JNIEXPORT void JNICALL
 Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_etatConnexionCarte(JNIEnv* env,
-                                                                                              jobject) {
-    // Its flow prompts for nothing: no host object for the trampolines.
-    if (!operationPossible(env)) return;
-    prepareOperation(PREPARATION_ETAT_CONNEXION);
-    CK_RV rv = TS_etatConnexionCarte(g_pContexteTS);
-    fermeSessionsAbandonnees(g_pContexteTS->pFonctionsP11);
-    testCodeRetourOK(env, rv);
+                                                                                              jobject obj) {
+    operationSansValeur(env, obj, OP_ETAT_CONNEXION);
 }
 
 /*
@@ -299,7 +285,7 @@ Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_etat
 JNIEXPORT void JNICALL
 Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_assistantAuthentification(
     JNIEnv* env, jobject obj) {
-    lanceOperation(env, obj, PREPARATION_ASSISTANT, TS_assistantAuthentification);
+    operationSansValeur(env, obj, OP_ASSISTANT);
 }
 
 /*
@@ -310,7 +296,7 @@ Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_assi
 JNIEXPORT void JNICALL
 Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_etatSaisieCodePorteur(JNIEnv* env,
                                                                                                  jobject obj) {
-    lanceOperation(env, obj, PREPARATION_SAISIE_CODE, TS_etatSaisieCodePorteur);
+    operationSansValeur(env, obj, OP_SAISIE_CODE);
 }
 
 /*
@@ -321,7 +307,7 @@ Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_etat
 JNIEXPORT void JNICALL
 Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_recyclageCodePorteur(JNIEnv* env,
                                                                                                 jobject obj) {
-    lanceOperation(env, obj, PREPARATION_RECYCLAGE, TS_recyclageCodePorteur);
+    operationSansValeur(env, obj, OP_RECYCLAGE);
 }
 
 /*
@@ -332,7 +318,7 @@ Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_recy
 JNIEXPORT void JNICALL
 Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_authentificationApresRetraitCarte(
     JNIEnv* env, jobject obj) {
-    lanceOperation(env, obj, PREPARATION_RETRAIT, fluxRetraitCarte);
+    operationSansValeur(env, obj, OP_RETRAIT_CARTE);
 }
 
 /*
@@ -343,7 +329,7 @@ Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_auth
 JNIEXPORT void JNICALL
 Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_authentificationApresRetraitLecteur(
     JNIEnv* env, jobject obj) {
-    lanceOperation(env, obj, PREPARATION_RETRAIT, fluxRetraitLecteur);
+    operationSansValeur(env, obj, OP_RETRAIT_LECTEUR);
 }
 
 /*
@@ -354,7 +340,7 @@ Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_auth
 JNIEXPORT jbyteArray JNICALL
 Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_lectureObjetDonneesApplicatives(
     JNIEnv* env, jobject obj) {
-    return lanceOperationObjet(env, obj, PREPARATION_LECTURE_OBJET, TS_lectureObjetDonneesApplicatives);
+    return operationAvecValeur(env, obj, OP_LECTURE_OBJET);
 }
 
 /*
@@ -365,7 +351,7 @@ Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_lect
 JNIEXPORT jbyteArray JNICALL
 Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_modificationObjetDonneesApplicatives(
     JNIEnv* env, jobject obj) {
-    return lanceOperationObjet(env, obj, PREPARATION_MODIFICATION_OBJET, TS_modificationObjetDonneesApplicatives);
+    return operationAvecValeur(env, obj, OP_MODIFICATION_OBJET);
 }
 
 }  // extern "C"

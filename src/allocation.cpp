@@ -1,6 +1,6 @@
 // Native heap of the library, with the seam through which tests fail
 // allocations and watch releases.
-#include "tsnative.h"
+#include "tsnative_tas.h"
 
 #include <cstdlib>
 #include <cstring>

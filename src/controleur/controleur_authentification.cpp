@@ -46,18 +46,14 @@ constexpr MessageCompteur messagesDeblocage[] = {
     {CKF_SO_PIN_COUNT_LOW, MSG_TS_SAISIE_DEBLOCAGE_ESSAIS_FAIBLES, MSG_TS_SAISIE_DEBLOCAGE_ESSAIS_FAIBLES},
 };
 
-// Module answers that refuse the PIN, with the error shown at the next prompt
-// and, for a locked PIN, the prompt message (0: unchanged).
-struct RefusCode {
-    CK_RV rv;
-    IdentifiantMessage msgErreur;
-    IdentifiantMessage msgSaisie;
-};
-constexpr RefusCode refusCode[] = {
-    {CKR_PIN_INCORRECT, MSG_TS_CODE_FAUX, 0},
-    {CKR_PIN_INVALID, MSG_TS_CODE_INVALIDE, 0},
-    {CKR_PIN_LEN_RANGE, MSG_TS_CODE_LONGUEUR_INCORRECTE, 0},
-    {CKR_PIN_LOCKED, MSG_TS_CODE_FAUX, MSG_TS_CODE_BLOQUE},
+// Module answers that refuse a code, with what the next prompt shows for the
+// holder's PIN and for the unblocking code: the error, and for a locked code
+// the prompt message (0: unchanged).
+constexpr RefusCode REFUS_CODE[] = {
+    {CKR_PIN_INCORRECT, {MSG_TS_CODE_FAUX, 0}, {MSG_TS_DEBLOCAGE_FAUX, 0}, true},
+    {CKR_PIN_INVALID, {MSG_TS_CODE_INVALIDE, 0}, {MSG_TS_DEBLOCAGE_INVALIDE, 0}, false},
+    {CKR_PIN_LEN_RANGE, {MSG_TS_CODE_LONGUEUR_INCORRECTE, 0}, {MSG_TS_DEBLOCAGE_LONGUEUR_INCORRECTE, 0}, false},
+    {CKR_PIN_LOCKED, {MSG_TS_CODE_FAUX, MSG_TS_CODE_BLOQUE}, {MSG_TS_DEBLOCAGE_FAUX, MSG_TS_DEBLOCAGE_BLOQUE}, true},
 };
 
 bool jeuA(const ContexteTS* ctx) { return ctx->jeuMessagesCode == MSG_TS_JEU_A; }
@@ -68,7 +64,7 @@ int demandeEtReprend(int (*demande)(), CK_RV* pResultat) {
     // A flow that left the slot empty cannot ask: it stops with the missing
     // reader or card as its result rather than calling nothing.
     if (demande == nullptr) return 0;
-    if (demande() == -1) {
+    if (demande() == REPONSE_ABANDON) {
         *pResultat = CKR_TS_ANNULATION_PORTEUR;
         return 0;
     }
@@ -77,6 +73,30 @@ int demandeEtReprend(int (*demande)(), CK_RV* pResultat) {
 
 }  // namespace
 
+const RefusCode* refusCode(CK_RV rv) {
+    for (const RefusCode& refus : REFUS_CODE)
+        if (refus.rv == rv) return &refus;
+    return nullptr;
+}
+
+void signaleRefus(ContexteTS* ctx, const MessagesRefus& messages, CK_ULONG* pMsgSaisie) {
+    ctx->msgErreurCode = messages.erreur;
+    if (messages.saisie != 0) *pMsgSaisie = messages.saisie;
+}
+
+InfoJeton etapeInfoJeton(ContexteTS* ctx, CK_RV* pResultat) {
+    *pResultat = CKR_OK;
+    if (ctx->infoToken.serialNumber[0] == 0) {
+        *pResultat = ctx->pFonctionsP11->C_GetTokenInfo(ctx->idSlot, &ctx->infoToken);
+        if (*pResultat != CKR_OK) {
+            std::memset(&ctx->infoToken, 0, sizeof ctx->infoToken);
+            return InfoJeton::ILLISIBLE;
+        }
+    }
+    return (ctx->infoToken.flags & CKF_LOGIN_REQUIRED) != 0 ? InfoJeton::CONNEXION_EXIGEE
+                                                            : InfoJeton::CONNEXION_NON_EXIGEE;
+}
+
 CK_RV authentification(ContexteTS* ctx) {
     // A token whose information cannot be read, or whose sessions keep being
     // lost, is tried again on a fresh session; after NB_MAX_REPRISES
@@ -84,21 +104,18 @@ CK_RV authentification(ContexteTS* ctx) {
     for (int reprises = 0;; ++reprises) {
         CK_RV rv = ctx->idSlot == AUCUN_SLOT ? ouvreSessionSurPremiereCarte(ctx) : ouvreSession(ctx);
         if (rv != CKR_OK) return rv;
-        CK_FUNCTION_LIST_PTR p11 = ctx->pFonctionsP11;
-
-        if (ctx->infoToken.serialNumber[0] == 0) {
-            rv = p11->C_GetTokenInfo(ctx->idSlot, &ctx->infoToken);
-            if (rv != CKR_OK) {
-                // Nothing half-read may pass for token information next time.
-                std::memset(&ctx->infoToken, 0, sizeof ctx->infoToken);
-                if (reprises >= NB_MAX_REPRISES) return rv;
-                continue;
-            }
+        switch (etapeInfoJeton(ctx, &rv)) {
+        case InfoJeton::ILLISIBLE:
+            if (reprises >= NB_MAX_REPRISES) return rv;
+            continue;
+        case InfoJeton::CONNEXION_NON_EXIGEE:
+            return CKR_TS_CONNEXION_NON_EXIGEE;
+        case InfoJeton::CONNEXION_EXIGEE:
+            break;
         }
-        if ((ctx->infoToken.flags & CKF_LOGIN_REQUIRED) == 0) return CKR_TS_CONNEXION_NON_EXIGEE;
 
         std::memset(&ctx->infoSession, 0, sizeof ctx->infoSession);
-        rv = p11->C_GetSessionInfo(ctx->hSession, &ctx->infoSession);
+        rv = ctx->pFonctionsP11->C_GetSessionInfo(ctx->hSession, &ctx->infoSession);
         if (rv == CKR_OK) return sessionPublique(ctx) ? CKR_TS_AUTHENTIFICATION_REQUISE : CKR_OK;
         if (!estCodeRepriseSession(rv) || reprises >= NB_MAX_REPRISES) return rv;
     }
@@ -196,13 +213,10 @@ int login(ContexteTS* ctx, CK_RV* pResultat, CK_USER_TYPE typeUtilisateur, const
         return LOGIN_CONNECTE;
     }
     if (estCodeRepriseSession(rv)) return LOGIN_SESSION_PERDUE;
-    for (const RefusCode& r : refusCode) {
-        if (r.rv != rv) continue;
-        ctx->msgErreurCode = r.msgErreur;
-        if (r.msgSaisie != 0) ctx->msgSaisieCode = r.msgSaisie;
-        return LOGIN_CODE_REFUSE;
-    }
-    return LOGIN_ECHEC;
+    const RefusCode* refus = refusCode(rv);
+    if (refus == nullptr) return LOGIN_ECHEC;
+    signaleRefus(ctx, refus->porteur, &ctx->msgSaisieCode);
+    return LOGIN_CODE_REFUSE;
 }
 
 CK_RV TS_etatConnexionCarte(ContexteTS* ctx) {

@@ -160,7 +160,7 @@ CK_RV modifieObjet(ContexteTS* ctx, CK_ATTRIBUTE_PTR modele, CK_ULONG* pNbAttrib
     int reponse = ctx->pfDemandeModificationObjet(static_cast<const CK_BYTE*>(modele[0].pValue),
                                                   modele[0].ulValueLen, nouvelle.placeValeur(),
                                                   &nouvelle.attribut.ulValueLen);
-    if (reponse == -1) return CKR_TS_ANNULATION_PORTEUR;
+    if (reponse == REPONSE_ABANDON) return CKR_TS_ANNULATION_PORTEUR;
     // A missing value has no bytes, whatever length came with it.
     if (nouvelle.attribut.pValue == nullptr) nouvelle.attribut.ulValueLen = 0;
 

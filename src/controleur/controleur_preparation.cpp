@@ -4,7 +4,7 @@
 #include "tsnative.h"
 
 void prepareContexte(ContexteTS* ctx, CK_FUNCTION_LIST_PTR pFonctions, const PreparationOperation& preparation,
-                     const ContexteTS& rappels) {
+                     const RappelsTS& rappels) {
     libereInstantane(&ctx->instantaneLecteurs);
     char nomApplication[TAILLE_NOM_APPLICATION];
     std::memcpy(nomApplication, ctx->nomApplication, sizeof nomApplication);

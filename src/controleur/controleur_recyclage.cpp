@@ -39,15 +39,15 @@ struct EtatDeblocage {
 // Outcome of one pass: end the procedure with its result, or run a new pass.
 enum class IssuePassage { FIN, NOUVEAU_PASSAGE };
 
-// A wrong or locked unblocking code, seen at C_Login or, on modules that take
-// any code at the SO login and check it only when it is used (OpenSC with
+// A refused unblocking code, seen at C_Login or, on modules that take any
+// code at the SO login and check it only when it is used (OpenSC with
 // user_pin_unblock_style = init_pin_in_so_session), at C_InitPIN: the next
 // prompt says so. False for any other answer.
-bool refusDeblocage(ContexteTS* ctx, EtatDeblocage& etat, CK_RV rv) {
+bool refusDeblocage(ContexteTS* ctx, EtatDeblocage& etat, CK_RV rv, bool auInitPIN) {
     etat.bloque = rv == CKR_PIN_LOCKED;
-    if (rv != CKR_PIN_INCORRECT && rv != CKR_PIN_LOCKED) return false;
-    ctx->msgErreurCode = MSG_TS_DEBLOCAGE_FAUX;
-    if (etat.bloque) ctx->msgSaisieDeblocage = MSG_TS_DEBLOCAGE_BLOQUE;
+    const RefusCode* refus = refusCode(rv);
+    if (refus == nullptr || (auInitPIN && !refus->deblocageAuInitPIN)) return false;
+    signaleRefus(ctx, refus->deblocage, &ctx->msgSaisieDeblocage);
     return true;
 }
 
@@ -60,7 +60,7 @@ IssuePassage saisitEtRecycle(ContexteTS* ctx, TextesRecyclage& textes, EtatDeblo
     int reponse = ctx->pfDemandeRecyclage(ctx->msgSaisieDeblocage, ctx->msgNouveauCode, ctx->msgErreurCode,
                                           textes.deblocage.place(), textes.nouveauCode.place(),
                                           textes.confirmation.place(), ctx->infoToken.serialNumber);
-    if (reponse == -1) {
+    if (reponse == REPONSE_ABANDON) {
         *pResultat = CKR_TS_ANNULATION_PORTEUR;
         return IssuePassage::FIN;
     }
@@ -85,23 +85,12 @@ IssuePassage saisitEtRecycle(ContexteTS* ctx, TextesRecyclage& textes, EtatDeblo
     }
 
     CK_RV rv = p11->C_Login(ctx->hSession, CKU_SO, codeCryptoki(deblocage), longueurCode(deblocage));
-    if (refusDeblocage(ctx, etat, rv)) return IssuePassage::NOUVEAU_PASSAGE;
-    switch (rv) {
-        case CKR_OK:
-        case CKR_USER_ALREADY_LOGGED_IN:
-            etat.sessionResponsable = ctx->hSession;
-            break;
-        case CKR_PIN_INVALID:
-            ctx->msgErreurCode = MSG_TS_DEBLOCAGE_INVALIDE;
-            return IssuePassage::NOUVEAU_PASSAGE;
-        case CKR_PIN_LEN_RANGE:
-            ctx->msgErreurCode = MSG_TS_DEBLOCAGE_LONGUEUR_INCORRECTE;
-            return IssuePassage::NOUVEAU_PASSAGE;
-        default:
-            if (estCodeRepriseSession(rv)) return IssuePassage::NOUVEAU_PASSAGE;
-            *pResultat = rv;
-            return IssuePassage::FIN;
+    if (refusDeblocage(ctx, etat, rv, false) || estCodeRepriseSession(rv)) return IssuePassage::NOUVEAU_PASSAGE;
+    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+        *pResultat = rv;
+        return IssuePassage::FIN;
     }
+    etat.sessionResponsable = ctx->hSession;
 
     if (ctx->controleConformiteCode) {
         rv = infoConformiteCode(ctx, nouveauCode);
@@ -117,7 +106,7 @@ IssuePassage saisitEtRecycle(ContexteTS* ctx, TextesRecyclage& textes, EtatDeblo
         *pResultat = CKR_OK;
         return IssuePassage::FIN;
     }
-    if (refusDeblocage(ctx, etat, rv) || estCodeRepriseSession(rv)) return IssuePassage::NOUVEAU_PASSAGE;
+    if (refusDeblocage(ctx, etat, rv, true) || estCodeRepriseSession(rv)) return IssuePassage::NOUVEAU_PASSAGE;
     *pResultat = rv;
     return IssuePassage::FIN;
 }
@@ -145,17 +134,16 @@ CK_RV recycle(ContexteTS* ctx, TextesRecyclage& textes, EtatDeblocage& etat) {
             if (rv != CKR_OK) return rv;
             if (etat.bloque) ctx->msgSaisieDeblocage = MSG_TS_DEBLOCAGE_BLOQUE;
         }
-        if (ctx->infoToken.serialNumber[0] == 0) {
-            rv = p11->C_GetTokenInfo(ctx->idSlot, &ctx->infoToken);
-            if (rv != CKR_OK) {
-                // Nothing half-read may pass for token information next pass.
-                std::memset(&ctx->infoToken, 0, sizeof ctx->infoToken);
-                if (reprises >= NB_MAX_REPRISES) return rv;
-                ++reprises;
-                continue;
-            }
+        switch (etapeInfoJeton(ctx, &rv)) {
+        case InfoJeton::ILLISIBLE:
+            if (reprises >= NB_MAX_REPRISES) return rv;
+            ++reprises;
+            continue;
+        case InfoJeton::CONNEXION_NON_EXIGEE:
+            return CKR_TS_AUTHENTIFICATION_NON_REQUISE;
+        case InfoJeton::CONNEXION_EXIGEE:
+            break;
         }
-        if ((ctx->infoToken.flags & CKF_LOGIN_REQUIRED) == 0) return CKR_TS_AUTHENTIFICATION_NON_REQUISE;
 
         if (saisitEtRecycle(ctx, textes, etat, &rv) == IssuePassage::FIN) return rv;
     }

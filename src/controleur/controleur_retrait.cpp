@@ -7,25 +7,8 @@
 
 namespace {
 
+// Room for the first listing of the slots holding a token.
 constexpr CK_ULONG CAPACITE_INITIALE_SLOTS = 16;
-constexpr int NB_MAX_RELISTAGES = 4;
-
-// Lists the slots holding a token into `liste`, starting with room for 16 and
-// growing to the count the module asks for, at most 4 times.
-CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG* pNombre) {
-    CK_ULONG place = CAPACITE_INITIALE_SLOTS;
-    if (!liste.dimensionne(place)) return CKR_HOST_MEMORY;
-    CK_ULONG capacite = place;
-    CK_RV rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
-    for (int relistages = 0; rv == CKR_BUFFER_TOO_SMALL && relistages < NB_MAX_RELISTAGES; ++relistages) {
-        place = capacite;
-        if (!liste.dimensionne(place)) return CKR_HOST_MEMORY;
-        rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
-    }
-    // Never trust a count beyond the room given: the entries past it do not exist.
-    *pNombre = capacite <= place ? capacite : place;
-    return rv;
-}
 
 // Copies at most n characters of a 16-byte serial number, stopping at its
 // first NUL and padding the rest of the n places with NULs.
@@ -90,7 +73,7 @@ CK_RV instantane(CK_FUNCTION_LIST_PTR pFonctions, InstantaneLecteurs* pInstantan
 
     ListeSlots liste;
     CK_ULONG nombre = 0;
-    CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, &nombre);
+    CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, CAPACITE_INITIALE_SLOTS, &nombre);
     if (rv != CKR_OK) return rv;  // an earlier snapshot stays as it was
 
     // A replaced snapshot is released whole, entries included.
@@ -163,7 +146,7 @@ CK_RV chercheLecteurContenantCarte(CK_FUNCTION_LIST_PTR pFonctions, const CK_BYT
     if (gardeSlotsDesLecteursRetires(pFonctions)) relitLecteurs(pFonctions);
     ListeSlots liste;
     CK_ULONG nombre = 0;
-    CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, &nombre);
+    CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, CAPACITE_INITIALE_SLOTS, &nombre);
     if (rv != CKR_OK) return rv;
     if (nombre == 0) return CKR_TS_AUCUNE_CARTE;
 
@@ -179,106 +162,133 @@ CK_RV chercheLecteurContenantCarte(CK_FUNCTION_LIST_PTR pFonctions, const CK_BYT
     return CKR_TS_CARTE_NON_RETROUVEE;
 }
 
-CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
-    const bool retraitLecteur = typeRetrait == RETRAIT_LECTEUR;
-    const int actionRetrait = retraitLecteur ? 3 : 1;
-    const int actionRemise = retraitLecteur ? 4 : 2;
-    const int retraitAttendu = retraitLecteur ? RETRAIT_LECTEUR_OBSERVE : RETRAIT_CARTE_OBSERVE;
+namespace {
 
+// What one removal kind asks of the user and expects to observe.
+struct Retrait {
+    int actionRetrait;   // the removal prompt
+    int actionRemise;    // the prompt to put the card or reader back
+    int retraitAttendu;  // what identifieTypeActionRetrait must observe
+};
+constexpr Retrait RETRAITS[] = {
+    {ACTION_RETIRER_CARTE, ACTION_REMETTRE_CARTE, RETRAIT_CARTE_OBSERVE},            // RETRAIT_CARTE
+    {ACTION_DEBRANCHER_LECTEUR, ACTION_REBRANCHER_LECTEUR, RETRAIT_LECTEUR_OBSERVE},  // RETRAIT_LECTEUR
+};
+
+// The procedure's state between its steps.
+struct ApresRetrait {
+    const Retrait& retrait;
     CK_BYTE numeroSerieRetire[TAILLE_NUMERO_SERIE] = {};
+    TentativeCode tentative;
+    CK_RV resultat = CKR_OK;
+
+    explicit ApresRetrait(const Retrait& r) : retrait(r) {}
+};
+
+// Its steps; each one names the next. Every turn among them passes through a
+// prompt, so the user ends any loop by answering -1.
+enum class Etape { RETRAIT, REMISE, SAISIE, FIN };
+
+Etape fin(ApresRetrait& p, CK_RV resultat) {
+    p.resultat = resultat;
+    return Etape::FIN;
+}
+
+// A fresh snapshot, the removal asked for, and what was removed.
+Etape demandeRetrait(ContexteTS* ctx, ApresRetrait& p) {
+    reinitialiseIdentifiantsEtInfosContexteTraitementsSpecifiques(ctx);
+    CK_RV rv = instantane(ctx->pFonctionsP11, &ctx->instantaneLecteurs);
+    if (rv != CKR_OK) return fin(p, rv);
+    if (ctx->pfDemandeActionLecteurCarte(p.retrait.actionRetrait, nullptr) == REPONSE_ABANDON)
+        return fin(p, CKR_TS_ANNULATION_PORTEUR);
+    int observe = identifieTypeActionRetrait(ctx, p.numeroSerieRetire, TAILLE_NUMERO_SERIE);
+    if (observe == RETRAIT_AUCUN) return Etape::RETRAIT;  // fresh snapshot, same request
+    // The module cannot say which removal it was: take it for the one asked.
+    // Either way the card must come back, and it is looked for by its serial
+    // number in every reader.
+    if (observe == RETRAIT_INDISTINCT) observe = p.retrait.retraitAttendu;
+    if (observe != p.retrait.retraitAttendu) return fin(p, CKR_TS_ACTION_RETRAIT_INCOHERENTE);
+    return Etape::REMISE;
+}
+
+// The card asked back, and looked for once in every reader: there is no
+// waiting for it.
+Etape retrouveCarte(ContexteTS* ctx, ApresRetrait& p) {
+    if (ctx->pfDemandeActionLecteurCarte(p.retrait.actionRemise, p.numeroSerieRetire) == REPONSE_ABANDON)
+        return fin(p, CKR_TS_ANNULATION_PORTEUR);
     CK_SLOT_ID idSlotRetrouve = AUCUN_SLOT;
-    TexteSecret code;
-    // The last C_Login answered CKR_PIN_LOCKED: the locked message stays,
-    // whatever flags a module that never sets CKF_USER_PIN_LOCKED reports.
-    bool codeBloque = false;
+    if (chercheLecteurContenantCarte(ctx->pFonctionsP11, p.numeroSerieRetire, &idSlotRetrouve) !=
+        CKR_TS_CARTE_RETROUVEE)
+        return fin(p, CKR_TS_CARTE_NON_RETROUVEE);
+    ctx->pfDeclencheAlerteCarteRetrouvee();
+    ctx->idSlot = idSlotRetrouve;
+    return Etape::SAISIE;
+}
 
-    // Every turn of the three loops below passes through a prompt, so the
-    // user ends any of them by answering -1.
-    enum class Etape { DEBUT, RECHERCHE, SAISIE };
-    Etape etape = Etape::DEBUT;
-    for (;;) {
-        if (etape == Etape::DEBUT) {
-            reinitialiseIdentifiantsEtInfosContexteTraitementsSpecifiques(ctx);
-            CK_RV rv = instantane(ctx->pFonctionsP11, &ctx->instantaneLecteurs);
-            if (rv != CKR_OK) return rv;
-            if (ctx->pfDemandeActionLecteurCarte(actionRetrait, nullptr) == -1) return CKR_TS_ANNULATION_PORTEUR;
-            int observe = identifieTypeActionRetrait(ctx, numeroSerieRetire, TAILLE_NUMERO_SERIE);
-            if (observe == RETRAIT_AUCUN) continue;  // fresh snapshot, same request
-            // The module cannot say which removal it was: take it for the one
-            // asked. Either way the card must come back, and it is looked for
-            // by its serial number in every reader.
-            if (observe == RETRAIT_INDISTINCT) observe = retraitAttendu;
-            if (observe != retraitAttendu) return CKR_TS_ACTION_RETRAIT_INCOHERENTE;
-            etape = Etape::RECHERCHE;
-        }
+// One PIN attempt on the slot where the card was found, on a session of its own.
+Etape saisitCodeSurCarteRetrouvee(ContexteTS* ctx, ApresRetrait& p) {
+    CK_RV rv = CKR_OK;
+    if (!messageSaisieCode(ctx, p.tentative, &rv)) return fin(p, rv);
+    switch (etapeInfoJeton(ctx, &rv)) {
+    case InfoJeton::ILLISIBLE:
+        return Etape::REMISE;  // the card is asked for again
+    case InfoJeton::CONNEXION_NON_EXIGEE:
+        return fin(p, CKR_TS_AUTHENTIFICATION_NON_REQUISE);
+    case InfoJeton::CONNEXION_EXIGEE:
+        break;
+    }
+    switch (demandeCode(ctx, p.tentative, &rv)) {
+    case IssueSaisieCode::FIN:
+        return fin(p, rv);
+    case IssueSaisieCode::NOUVELLE_SAISIE:
+        return Etape::SAISIE;
+    case IssueSaisieCode::A_PRESENTER:
+        break;
+    }
 
-        if (etape == Etape::RECHERCHE) {
-            if (ctx->pfDemandeActionLecteurCarte(actionRemise, numeroSerieRetire) == -1) {
-                return CKR_TS_ANNULATION_PORTEUR;
-            }
-            // One search per request: there is no waiting for the card.
-            if (chercheLecteurContenantCarte(ctx->pFonctionsP11, numeroSerieRetire, &idSlotRetrouve) !=
-                CKR_TS_CARTE_RETROUVEE) {
-                return CKR_TS_CARTE_NON_RETROUVEE;
-            }
-            ctx->pfDeclencheAlerteCarteRetrouvee();
-            ctx->idSlot = idSlotRetrouve;
-            etape = Etape::SAISIE;
-        }
+    rv = ouvreSession(ctx);
+    if (estCodeRepriseAccesCarte(rv)) return Etape::REMISE;
+    // Without a session there is nothing to log in to: end as the other
+    // procedures do when their opening fails.
+    if (rv != CKR_OK) return fin(p, rv);
 
-        // PIN entry on the slot where the card was found.
+    switch (presenteCode(ctx, p.tentative, &rv)) {
+    case LOGIN_CONNECTE:
+        return fin(p, CKR_TS_AUTHENTIFIE);
+    case LOGIN_CODE_REFUSE: {
+        // The refused attempt's session is closed before the next one opens
+        // another, so a run of wrong PINs cannot exhaust the token's sessions.
+        // Nobody is logged in on it: closing it cannot end a login.
         CK_FUNCTION_LIST_PTR p11 = ctx->pFonctionsP11;
-        if (ctx->infoEssaisCode) {
-            CK_RV rv = infoNbEssaisCode(CKU_USER, ctx);
-            if (rv != CKR_OK) return rv;
-            if (codeBloque) ctx->msgSaisieCode = MSG_TS_CODE_BLOQUE;
-        }
-        if (ctx->infoToken.serialNumber[0] == 0 && p11->C_GetTokenInfo(ctx->idSlot, &ctx->infoToken) != CKR_OK) {
-            // Nothing half-read may pass for token information; the card is
-            // asked for again.
-            std::memset(&ctx->infoToken, 0, sizeof ctx->infoToken);
-            etape = Etape::RECHERCHE;
-            continue;
-        }
-        if ((ctx->infoToken.flags & CKF_LOGIN_REQUIRED) == 0) return CKR_TS_AUTHENTIFICATION_NON_REQUISE;
+        noteSessionFermee(p11, ctx->hSession, p11->C_CloseSession(ctx->hSession));
+        ctx->hSession = AUCUNE_SESSION;
+        return Etape::SAISIE;
+    }
+    case LOGIN_SESSION_PERDUE:
+        return Etape::RETRAIT;
+    default:
+        return fin(p, rv);
+    }
+}
 
-        int reponse = ctx->pfDemandeCodePorteur(ctx->msgSaisieCode, ctx->msgErreurCode, code.place(),
-                                                ctx->infoToken.serialNumber);
-        if (reponse == -1) return CKR_TS_ANNULATION_PORTEUR;
-        if (reponse == 3) return CKR_TS_SAISIE_ABANDONNEE;
-        if (ctx->controleConformiteCode) {
-            CK_RV rv = infoConformiteCode(ctx, code.texte());
-            if (rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE) continue;
-            if (rv != CKR_OK) return rv;
-        }
+}  // namespace
 
-        CK_RV rv = ouvreSession(ctx);
-        if (estCodeRepriseAccesCarte(rv)) {
-            etape = Etape::RECHERCHE;
-            continue;
-        }
-        // Without a session there is nothing to log in to: end as the other
-        // procedures do when their opening fails.
-        if (rv != CKR_OK) return rv;
-
-        const int classe = login(ctx, &rv, CKU_USER, code.texte());
-        codeBloque = rv == CKR_PIN_LOCKED;
-        switch (classe) {
-            case LOGIN_CONNECTE:
-                return CKR_TS_AUTHENTIFIE;
-            case LOGIN_CODE_REFUSE:
-                // The refused attempt's session is closed before the next one
-                // opens another, so a run of wrong PINs cannot exhaust the
-                // token's sessions. Nobody is logged in on it: closing it
-                // cannot end a login.
-                noteSessionFermee(p11, ctx->hSession, p11->C_CloseSession(ctx->hSession));
-                ctx->hSession = AUCUNE_SESSION;
-                continue;
-            case LOGIN_SESSION_PERDUE:
-                etape = Etape::DEBUT;
-                continue;
-            default:
-                return rv;
+CK_RV TS_authentificationApresRetrait(ContexteTS* ctx, int typeRetrait) {
+    ApresRetrait p(RETRAITS[typeRetrait == RETRAIT_LECTEUR ? RETRAIT_LECTEUR : RETRAIT_CARTE]);
+    for (Etape etape = Etape::RETRAIT; etape != Etape::FIN;) {
+        switch (etape) {
+        case Etape::RETRAIT:
+            etape = demandeRetrait(ctx, p);
+            break;
+        case Etape::REMISE:
+            etape = retrouveCarte(ctx, p);
+            break;
+        case Etape::SAISIE:
+            etape = saisitCodeSurCarteRetrouvee(ctx, p);
+            break;
+        case Etape::FIN:
+            break;
         }
     }
+    return p.resultat;
 }

@@ -13,46 +13,21 @@ enum class IssueSaisie { FIN, RECOMMENCE };
 // Prompts for the PIN until the module accepts it, refuses it for good or
 // the user gives up. Every turn passes through the prompt, so the user ends
 // the loop. The text of a turn is wiped and released before the next prompt;
-// the caller's `code` wipes the last one when the procedure ends.
-IssueSaisie saisitCodeEtConnecte(ContexteTS* ctx, TexteSecret& code, CK_RV* pResultat) {
-    // Whether the last C_Login answered CKR_PIN_LOCKED. Some modules
-    // (tpm2-pkcs11) lock the PIN without ever setting the flag: the re-read
-    // of the flags must not turn the locked message back into the plain one.
-    bool codeBloque = false;
+// the caller's `tentative` wipes the last one when the procedure ends.
+IssueSaisie saisitCodeEtConnecte(ContexteTS* ctx, TentativeCode& tentative, CK_RV* pResultat) {
     for (;;) {
-        if (ctx->infoEssaisCode) {
-            CK_RV rv = infoNbEssaisCode(CKU_USER, ctx);
-            if (rv != CKR_OK) {
-                *pResultat = rv;
-                return IssueSaisie::FIN;
-            }
-            if (codeBloque) ctx->msgSaisieCode = MSG_TS_CODE_BLOQUE;
-        }
-
-        int reponse =
-            ctx->pfDemandeCodePorteur(ctx->msgSaisieCode, ctx->msgErreurCode, code.place(), ctx->infoToken.serialNumber);
-        if (reponse == -1) {
-            *pResultat = CKR_TS_ANNULATION_PORTEUR;
+        if (!messageSaisieCode(ctx, tentative, pResultat)) return IssueSaisie::FIN;
+        switch (demandeCode(ctx, tentative, pResultat)) {
+        case IssueSaisieCode::FIN:
             return IssueSaisie::FIN;
-        }
-        if (reponse == 3) {
-            *pResultat = CKR_TS_SAISIE_ABANDONNEE;
-            return IssueSaisie::FIN;
-        }
-
-        if (ctx->controleConformiteCode) {
-            CK_RV rv = infoConformiteCode(ctx, code.texte());
-            if (rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE) continue;
-            if (rv != CKR_OK) {
-                *pResultat = rv;
-                return IssueSaisie::FIN;
-            }
+        case IssueSaisieCode::NOUVELLE_SAISIE:
+            continue;
+        case IssueSaisieCode::A_PRESENTER:
+            break;
         }
 
         CK_RV rvLogin = CKR_OK;
-        const int classe = login(ctx, &rvLogin, CKU_USER, code.texte());
-        codeBloque = rvLogin == CKR_PIN_LOCKED;
-        switch (classe) {
+        switch (presenteCode(ctx, tentative, &rvLogin)) {
         case LOGIN_CONNECTE:
             *pResultat = CKR_TS_AUTHENTIFIE;
             return IssueSaisie::FIN;
@@ -77,7 +52,7 @@ void demarre(ContexteTS* ctx, IdentifiantMessage jeuMessages) {
 }  // namespace
 
 CK_RV TS_assistantAuthentification(ContexteTS* ctx) {
-    TexteSecret code;
+    TentativeCode tentative;
     CK_RV resultat = CKR_OK;
     // Each start-over follows a PIN prompt: the user bounds it.
     for (;;) {
@@ -88,12 +63,12 @@ CK_RV TS_assistantAuthentification(ContexteTS* ctx) {
             continuer = authentificationNecessaire(ctx, &resultat);
         } while (continuer && (resultat == CKR_TS_AUCUN_LECTEUR || resultat == CKR_TS_AUCUNE_CARTE));
         if (!continuer) return resultat;
-        if (saisitCodeEtConnecte(ctx, code, &resultat) == IssueSaisie::FIN) return resultat;
+        if (saisitCodeEtConnecte(ctx, tentative, &resultat) == IssueSaisie::FIN) return resultat;
     }
 }
 
 CK_RV TS_etatSaisieCodePorteur(ContexteTS* ctx) {
-    TexteSecret code;
+    TentativeCode tentative;
     CK_RV rv = CKR_OK;
     // Start-overs on an unreadable token come without any prompt in between:
     // after NB_MAX_REPRISES of them in a row the module's answer is returned.
@@ -110,30 +85,31 @@ CK_RV TS_etatSaisieCodePorteur(ContexteTS* ctx) {
         rv = ouvreSession(ctx);
         if (rv != CKR_OK) return rv;
 
-        if (ctx->infoToken.serialNumber[0] == 0) {
-            rv = ctx->pFonctionsP11->C_GetTokenInfo(ctx->idSlot, &ctx->infoToken);
-            if (rv != CKR_OK) {
-                if (reprisesSansSaisie >= NB_MAX_REPRISES) return rv;
-                ++reprisesSansSaisie;
-                continue;
-            }
+        switch (etapeInfoJeton(ctx, &rv)) {
+        case InfoJeton::ILLISIBLE:
+            if (reprisesSansSaisie >= NB_MAX_REPRISES) return rv;
+            ++reprisesSansSaisie;
+            continue;
+        case InfoJeton::CONNEXION_NON_EXIGEE:
+            return CKR_TS_AUTHENTIFICATION_NON_REQUISE;
+        case InfoJeton::CONNEXION_EXIGEE:
+            break;
         }
-        if ((ctx->infoToken.flags & CKF_LOGIN_REQUIRED) == 0) return CKR_TS_AUTHENTIFICATION_NON_REQUISE;
 
         switch (ctx->pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur()) {
-        case 1:
+        case CHOIX_JEU_B:
             ctx->jeuMessagesCode = MSG_TS_JEU_B;
             break;
-        case 2:
+        case CHOIX_JEU_A:
             ctx->jeuMessagesCode = MSG_TS_JEU_A;
             break;
-        case -1:
+        case REPONSE_ABANDON:
             return CKR_TS_ANNULATION_PORTEUR;
         default:
             return CKR_TS_CHOIX_INVALIDE;
         }
 
-        if (saisitCodeEtConnecte(ctx, code, &rv) == IssueSaisie::FIN) return rv;
+        if (saisitCodeEtConnecte(ctx, tentative, &rv) == IssueSaisie::FIN) return rv;
         reprisesSansSaisie = 0;
     }
 }

@@ -25,9 +25,6 @@ constexpr bool figure(const CK_RV (&codes)[N], CK_RV rv) {
     return false;
 }
 
-// Repeated listings after the first one when the module asks for more room.
-constexpr int NB_MAX_RELISTAGES = 4;
-
 }  // namespace
 
 bool estCodeRepriseAccesCarte(CK_RV rv) { return figure(codesRepriseAccesCarte, rv); }
@@ -54,19 +51,29 @@ CK_RV recuperePremiereCarte(ContexteTS* ctx) {
     if (rv != CKR_OK) return rv;
     if (nbSlots == 0) return CKR_TS_AUCUN_LECTEUR;
 
+    // Room for every slot; a reader plugged in since the count makes the list grow.
     ListeSlots liste;
-    if (!liste.dimensionne(nbSlots)) return CKR_HOST_MEMORY;
-    CK_ULONG capacite = nbSlots;
-    rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
-    // A reader plugged in since the count: grow to what the module reported.
-    for (int relistages = 0; rv == CKR_BUFFER_TOO_SMALL && relistages < NB_MAX_RELISTAGES; ++relistages) {
-        if (!liste.dimensionne(capacite)) return CKR_HOST_MEMORY;
-        rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
-    }
+    CK_ULONG nbAvecJeton = 0;
+    rv = listeSlotsAvecJeton(p11, liste, nbSlots, &nbAvecJeton);
     if (rv != CKR_OK) return rv;
-    if (capacite == 0) return CKR_TS_AUCUNE_CARTE;
+    if (nbAvecJeton == 0) return CKR_TS_AUCUNE_CARTE;
     ctx->idSlot = liste.slots[0];
     return CKR_OK;
+}
+
+CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG place, CK_ULONG* pNombre) {
+    *pNombre = 0;
+    if (!liste.dimensionne(place)) return CKR_HOST_MEMORY;
+    CK_ULONG capacite = place;
+    CK_RV rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
+    for (int relistages = 0; rv == CKR_BUFFER_TOO_SMALL && relistages < NB_MAX_RELISTAGES; ++relistages) {
+        place = capacite;
+        if (!liste.dimensionne(place)) return CKR_HOST_MEMORY;
+        rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
+    }
+    // Never trust a count beyond the room given: the entries past it do not exist.
+    *pNombre = capacite <= place ? capacite : place;
+    return rv;
 }
 
 // Opens a fresh session on idSlot; the one hSession named is not closed.

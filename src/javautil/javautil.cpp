@@ -5,9 +5,6 @@
 
 namespace {
 
-// The answer of a request that could not be put or read: the user gives up.
-constexpr int REPONSE_ABANDON = -1;
-
 // Codes and message identifiers are unsigned 32-bit values: they reach Java
 // widened with zero bits, 0x80000004 as 2147483652, never as a negative long.
 jlong versLongJava(CK_ULONG valeur) {
@@ -61,24 +58,6 @@ jcharArray numeroSerieJava(JNIEnv* env, const CK_BYTE* numeroSerie) {
     return cUnsignedCharToJCharArray(env, numeroSerie, static_cast<int>(TAILLE_NUMERO_SERIE));
 }
 
-// A text converted from an answer: wiped and released unless handed over.
-class TexteNatif {
-public:
-    TexteNatif() = default;
-    ~TexteNatif() { libereTexteSecret(texte_); }
-    TexteNatif(const TexteNatif&) = delete;
-    TexteNatif& operator=(const TexteNatif&) = delete;
-
-    void prend(char* texte) {
-        libereTexteSecret(texte_);
-        texte_ = texte;
-    }
-    char* cede() { return std::exchange(texte_, nullptr); }
-
-private:
-    char* texte_ = nullptr;
-};
-
 // A value converted from an answer: released unless handed over.
 class ValeurNatif {
 public:
@@ -99,7 +78,7 @@ bool reponseLisible(JNIEnv* env, jobjectArray reponse, jsize nbElements) {
 
 // Element i of the answer: null, or a char[] converted into `texte`. False
 // for an element of another type and for a conversion that failed.
-bool convertitTexte(JNIEnv* env, jobjectArray reponse, jsize i, TexteNatif& texte) {
+bool convertitTexte(JNIEnv* env, jobjectArray reponse, jsize i, TexteSecret& texte) {
     RefLocale<jobject> element(env, env->GetObjectArrayElement(reponse, i));
     if (exceptionEnAttente(env)) return false;
     if (element.get() == nullptr) return true;
@@ -203,7 +182,7 @@ int demandeSaisieCodePorteur(JNIEnv* env, jobject obj, CK_ULONG msgSaisie, CK_UL
         env, static_cast<jobjectArray>(env->CallObjectMethod(obj, methode, versLongJava(msgSaisie),
                                                              versLongJava(msgErreur), serie.get())));
     if (!reponseLisible(env, reponse.get(), 2)) return REPONSE_ABANDON;
-    TexteNatif code;
+    TexteSecret code;
     int entier = REPONSE_ABANDON;
     if (!convertitTexte(env, reponse.get(), 1, code)) return REPONSE_ABANDON;
     if (!litEntierReponse(env, reponse.get(), &entier)) return REPONSE_ABANDON;
@@ -229,9 +208,9 @@ int demandeRecyclageCodePorteur(JNIEnv* env, jobject obj, CK_ULONG msgDeblocage,
                                                              versLongJava(msgErreur), serie.get())));
     if (!reponseLisible(env, reponse.get(), 4)) return REPONSE_ABANDON;
     // Elements 1, 2 and 3 in this order, element 0 last.
-    TexteNatif deblocage;
-    TexteNatif nouveauCode;
-    TexteNatif confirmation;
+    TexteSecret deblocage;
+    TexteSecret nouveauCode;
+    TexteSecret confirmation;
     int entier = REPONSE_ABANDON;
     if (!convertitTexte(env, reponse.get(), 1, deblocage)) return REPONSE_ABANDON;
     if (!convertitTexte(env, reponse.get(), 2, nouveauCode)) return REPONSE_ABANDON;
@@ -347,15 +326,26 @@ jcharArray cUnsignedCharToJCharArray(JNIEnv* env, const CK_BYTE* octets, int nom
     return tableau;
 }
 
+// A value the JVM cannot take (longer than any Java array, or a Java heap
+// that refuses it) is the library's failure to hand it over, reported as such:
+// a PKCS11Exception with CKR_HOST_MEMORY, which a host catching the library's
+// exceptions sees, rather than an OutOfMemoryError it would not. An exception
+// already pending (a prompt that threw) stays the one Java sees.
 jbyteArray ckByteArrayToJByteArray(JNIEnv* env, const CK_BYTE* octets, CK_ULONG nombre) {
     if (exceptionEnAttente(env) || (nombre > 0 && octets == nullptr)) return nullptr;
-    if (nombre > static_cast<CK_ULONG>(INT32_MAX)) {  // beyond any Java array
-        leveErreurMemoire(env);
+    if (nombre > static_cast<CK_ULONG>(INT32_MAX)) {
+        throwPKCS11Exception(env, CKR_HOST_MEMORY);
         return nullptr;
     }
     const jsize n = static_cast<jsize>(nombre);
     jbyteArray tableau = env->NewByteArray(n);
-    if (tableau != nullptr && n > 0) env->SetByteArrayRegion(tableau, 0, n, reinterpret_cast<const jbyte*>(octets));
+    if (tableau == nullptr) {
+        // The JVM's own OutOfMemoryError gives way to the library's code.
+        env->ExceptionClear();
+        throwPKCS11Exception(env, CKR_HOST_MEMORY);
+        return nullptr;
+    }
+    if (n > 0) env->SetByteArrayRegion(tableau, 0, n, reinterpret_cast<const jbyte*>(octets));
     return tableau;
 }
 

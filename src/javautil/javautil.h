@@ -72,6 +72,8 @@ int extraitInt(JNIEnv* env, jobject element);
 char* jCharArrayToCharPtr(JNIEnv* env, jcharArray tableau);
 jstring cCharPtrTojstring(JNIEnv* env, const char* texte);
 jcharArray cUnsignedCharToJCharArray(JNIEnv* env, const CK_BYTE* octets, int nombre);
+// A value no Java array can take leaves a PKCS11Exception(CKR_HOST_MEMORY)
+// pending instead: the library failed to hand the value over.
 jbyteArray ckByteArrayToJByteArray(JNIEnv* env, const CK_BYTE* octets, CK_ULONG nombre);
 void jByteArrayToCKByteArray(JNIEnv* env, jbyteArray tableau, CK_BYTE** ppOctets, CK_ULONG* pLongueur);
 

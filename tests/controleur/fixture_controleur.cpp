@@ -97,6 +97,17 @@ void ControleurTest::SetUp() {
     installeCrochetsAllocationNative(&crochets);
 }
 
+const RappelsTS ControleurTest::RAPPELS_SCRIPTES = {
+    rappelConnecteLecteur,
+    rappelIntroCarte,
+    rappelChoixJeu,
+    rappelCodePorteur,
+    rappelRecyclage,
+    rappelActionLecteurCarte,
+    rappelAlerteCarteRetrouvee,
+    rappelModificationObjet,
+};
+
 void ControleurTest::TearDown() {
     // The context keeps the removal procedure's snapshot until the next one.
     if (ctx.instantaneLecteurs.elements != nullptr) libereInstantane(&ctx.instantaneLecteurs);

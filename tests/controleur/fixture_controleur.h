@@ -154,6 +154,9 @@ protected:
     std::vector<BlocRemis> blocs;
     std::vector<BlocRemis> textes() const;  // secret ones only
 
+    // The scripted prompts as callback slots, for a runner of operations.
+    static const RappelsTS RAPPELS_SCRIPTES;
+
     // Every call of a prompt, in order.
     std::vector<AppelRappel> appels;
     CK_FUNCTION_LIST_PTR p11 = nullptr;

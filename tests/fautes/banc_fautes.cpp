@@ -9,23 +9,6 @@
 
 namespace {
 
-// One row per native operation: its name and the preparation the native
-// layer makes for it.
-struct Rangee {
-    const char* nom;
-    const PreparationOperation* preparation;
-};
-constexpr Rangee RANGEES[NB_OPERATIONS] = {
-    {"etatConnexionCarte", &PREPARATION_ETAT_CONNEXION},
-    {"assistantAuthentification", &PREPARATION_ASSISTANT},
-    {"etatSaisieCodePorteur", &PREPARATION_SAISIE_CODE},
-    {"recyclageCodePorteur", &PREPARATION_RECYCLAGE},
-    {"authentificationApresRetraitCarte", &PREPARATION_RETRAIT},
-    {"authentificationApresRetraitLecteur", &PREPARATION_RETRAIT},
-    {"lectureObjetDonneesApplicatives", &PREPARATION_LECTURE_OBJET},
-    {"modificationObjetDonneesApplicatives", &PREPARATION_MODIFICATION_OBJET},
-};
-
 // Results each operation may produce of its own, besides the module results
 // it passes on.
 constexpr CK_RV PROPRES_ETAT[] = {CKR_OK,
@@ -81,8 +64,6 @@ std::vector<CK_BYTE> octets(const char* texte) {
 
 }  // namespace
 
-const char* nomOperation(Operation op) { return op >= 0 && op < NB_OPERATIONS ? RANGEES[op].nom : "?"; }
-
 bool resultatPropre(Operation op, CK_RV rv) {
     switch (op) {
     case OP_ETAT_CONNEXION:
@@ -107,9 +88,13 @@ bool resultatPropre(Operation op, CK_RV rv) {
 
 void BancFautes::SetUp() {
     ControleurTest::SetUp();
-    rappels_ = ctx;
+    rappels_ = RAPPELS_SCRIPTES;
+    pContexte_ = &ctx;
+    imbrique_ = false;
+    refusImbriques_ = 0;
+    courant_ = this;
     // The module was made afresh: handles of an earlier run mean nothing to it.
-    fermeSessionsAbandonnees(nullptr);
+    oublieSessionsNotees();
 }
 
 void BancFautes::TearDown() {
@@ -127,49 +112,68 @@ void BancFautes::recommence() {
     SetUp();
 }
 
-Issue BancFautes::lance(Operation op) {
-    // As the native layer prepares the context: the row's flags and callback
-    // slots only, with the fixture's scripted prompts in place of Java's.
-    prepareContexte(&ctx, ctx.pFonctionsP11, *RANGEES[op].preparation, rappels_);
+namespace {
+void notePassage(void* donnees) { static_cast<Issue*>(donnees)->fluxLance = true; }
+// The flow has returned: what it called, before the closing of the sessions it abandoned.
+void noteFinFlux(void* donnees) { static_cast<Issue*>(donnees)->appelsFlux = mt_journal_taille(); }
+}  // namespace
 
+CadreOperation BancFautes::cadre(Issue* issue) {
+    // The list the test left in the context: the fixture's, or one it faulted.
+    pFonctions_ = ctx.pFonctionsP11;
+    return CadreOperation{&pFonctions_,
+                          &pContexte_,
+                          imbrique_ ? &RAPPELS_IMBRIQUANTS : &rappels_,
+                          issue != nullptr ? notePassage : nullptr,
+                          issue != nullptr ? noteFinFlux : nullptr,
+                          issue};
+}
+
+BancFautes* BancFautes::courant_ = nullptr;
+
+void BancFautes::imbriqueIci() {
+    BancFautes& b = *courant_;
+    ContexteTS avant;
+    std::memcpy(&avant, &b.ctx, sizeof avant);
+    for (unsigned i = 0; i < NB_OPERATIONS; ++i) {
+        const Operation op = static_cast<Operation>(i);
+        const unsigned long appelsModule = mt_journal_taille();
+        Issue imbriquee;
+        ValeurOperation valeur = {nullptr, 0};
+        EXPECT_EQ(executeOperation(op, b.cadre(&imbriquee), &valeur), CKR_TS_OPERATION_EN_COURS) << nomOperation(op);
+        EXPECT_FALSE(imbriquee.fluxLance) << nomOperation(op) << ": a refused call ran a hook";
+        EXPECT_EQ(valeur.octets, nullptr) << nomOperation(op);
+        EXPECT_EQ(mt_journal_taille(), appelsModule) << nomOperation(op) << ": a refused call called the module";
+        ++b.refusImbriques_;
+    }
+    EXPECT_EQ(std::memcmp(&avant, &b.ctx, sizeof avant), 0) << "a refused call changed the context";
+}
+
+// The fixture's prompt `Membre`, after the nested calls.
+template <auto Membre, typename... A>
+auto BancFautes::rappelImbriquant(A... arguments) {
+    imbriqueIci();
+    return (courant_->rappels_.*Membre)(arguments...);
+}
+
+const RappelsTS BancFautes::RAPPELS_IMBRIQUANTS = {
+    rappelImbriquant<&RappelsTS::pfDemandeConnecteLecteur>,
+    rappelImbriquant<&RappelsTS::pfDemandeIntroCarte>,
+    rappelImbriquant<&RappelsTS::pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur>,
+    rappelImbriquant<&RappelsTS::pfDemandeCodePorteur, CK_ULONG, CK_ULONG, char**, const CK_BYTE*>,
+    rappelImbriquant<&RappelsTS::pfDemandeRecyclage, CK_ULONG, CK_ULONG, CK_ULONG, char**, char**, char**,
+                     const CK_BYTE*>,
+    rappelImbriquant<&RappelsTS::pfDemandeActionLecteurCarte, int, const CK_BYTE*>,
+    rappelImbriquant<&RappelsTS::pfDeclencheAlerteCarteRetrouvee>,
+    rappelImbriquant<&RappelsTS::pfDemandeModificationObjet, const CK_BYTE*, CK_ULONG, CK_BYTE**, CK_ULONG*>,
+};
+
+Issue BancFautes::lance(Operation op) {
     Issue issue;
-    CK_ATTRIBUTE modele = {CKA_VALUE, nullptr, 0};
-    CK_ULONG nbAttributs = 1;
-    switch (op) {
-    case OP_ETAT_CONNEXION:
-        issue.rv = TS_etatConnexionCarte(&ctx);
-        break;
-    case OP_ASSISTANT:
-        issue.rv = TS_assistantAuthentification(&ctx);
-        break;
-    case OP_SAISIE_CODE:
-        issue.rv = TS_etatSaisieCodePorteur(&ctx);
-        break;
-    case OP_RECYCLAGE:
-        issue.rv = TS_recyclageCodePorteur(&ctx);
-        break;
-    case OP_RETRAIT_CARTE:
-    case OP_RETRAIT_LECTEUR:
-        issue.rv = TS_authentificationApresRetrait(&ctx, op == OP_RETRAIT_CARTE ? RETRAIT_CARTE : RETRAIT_LECTEUR);
-        libereInstantane(&ctx.instantaneLecteurs);
-        break;
-    case OP_LECTURE_OBJET:
-        issue.rv = TS_lectureObjetDonneesApplicatives(&ctx, &modele, &nbAttributs);
-        break;
-    case OP_MODIFICATION_OBJET:
-        issue.rv = TS_modificationObjetDonneesApplicatives(&ctx, &modele, &nbAttributs);
-        break;
-    default:
-        ADD_FAILURE() << "unknown operation";
-    }
-    if (issue.rv == CKR_OK && modele.pValue != nullptr) {
-        const CK_BYTE* p = static_cast<const CK_BYTE*>(modele.pValue);
-        issue.valeur.assign(p, p + modele.ulValueLen);
-    }
-    libereNatif(modele.pValue);
-    issue.appelsFlux = mt_journal_taille();
-    fermeSessionsAbandonnees(ctx.pFonctionsP11);
-    if (RANGEES[op].preparation->authentification && issue.rv == CKR_TS_AUTHENTIFIE) issue.rv = CKR_OK;
+    ValeurOperation valeur = {nullptr, 0};
+    issue.rv = executeOperation(op, cadre(&issue), &valeur);
+    if (valeur.octets != nullptr) issue.valeur.assign(valeur.octets, valeur.octets + valeur.longueur);
+    libereNatif(valeur.octets);
     return issue;
 }
 

@@ -1,8 +1,8 @@
 // Test bed of the fault tests: the controller's fixture, with each native
-// operation run as the native layer runs it (context prepared from its row,
-// flow, release of the snapshot and of the value buffer, closing of the
-// abandoned sessions), prompts that keep answering when a faulted run asks
-// more than the clean one, and the checks every run must pass.
+// operation run through the library's own runner (the native methods' exact
+// path, guard and checks included, with the fixture's scripted prompts in
+// place of Java's), prompts that keep answering when a faulted run asks more
+// than the clean one, and the checks every run must pass.
 #ifndef BANC_FAUTES_H
 #define BANC_FAUTES_H
 
@@ -12,19 +12,9 @@
 #include "fixture_controleur.h"
 #include "secrets_fautes.h"
 
-enum Operation {
-    OP_ETAT_CONNEXION,
-    OP_ASSISTANT,
-    OP_SAISIE_CODE,
-    OP_RECYCLAGE,
-    OP_RETRAIT_CARTE,
-    OP_RETRAIT_LECTEUR,
-    OP_LECTURE_OBJET,
-    OP_MODIFICATION_OBJET,
-    NB_OPERATIONS
-};
+using Operation = OperationCarte;
 
-const char* nomOperation(Operation op);
+inline const char* nomOperation(Operation op) { return op < NB_OPERATIONS ? descriptionOperation(op).nom : "?"; }
 
 // The results an operation may end with, whatever the module answers, besides
 // a module result it passes on (the procedures' result tables).
@@ -35,6 +25,7 @@ struct Issue {
     CK_RV rv = CKR_OK;
     std::vector<CK_BYTE> valeur;  // data-object operations, on success
     unsigned long appelsFlux = 0;  // journal entries of the flow; the closing of abandoned sessions follows
+    bool fluxLance = false;        // the runner ran the flow (its checks passed)
 };
 
 class BancFautes : public ControleurTest {
@@ -48,8 +39,19 @@ public:
     // A fresh module, context, prompt record and session registry.
     void recommence();
 
-    // Runs one native operation as the native layer does and reports it.
+    // Runs one native operation through the library's runner and reports it.
     Issue lance(Operation op);
+    // The runner's frame for this bench: its module list and context, its
+    // prompts; `issue` (may be null) records where the flow stood.
+    CadreOperation cadre(Issue* issue);
+
+    // From now on every prompt first calls each of the eight operations
+    // through the runner, as a prompt method calling back into the library
+    // would. Each call must be refused at once (CKR_TS_OPERATION_EN_COURS),
+    // with no module call, no hook run, no value and the context unchanged;
+    // that is checked at each prompt.
+    void imbriqueDansLesInvites() { imbrique_ = true; }
+    unsigned long refusImbriques() const { return refusImbriques_; }
 
     // ---- Scenario pieces ----
     // A reader holding a card with the fault tests' codes.
@@ -87,7 +89,17 @@ public:
     CK_OBJECT_HANDLE objet_ = 0;
 
 private:
-    ContexteTS rappels_;  // the fixture's prompt slots, as SetUp filled them
+    static void imbriqueIci();
+    template <auto Membre, typename... A>
+    static auto rappelImbriquant(A... arguments);
+    static const RappelsTS RAPPELS_IMBRIQUANTS;
+    static BancFautes* courant_;
+
+    RappelsTS rappels_;  // the fixture's prompt slots, as SetUp filled them
+    bool imbrique_ = false;
+    unsigned long refusImbriques_ = 0;
+    CK_FUNCTION_LIST_PTR pFonctions_ = nullptr;
+    ContexteTS* pContexte_ = nullptr;
     unsigned long allocationsMarque_ = 0;
     unsigned long liberationsMarque_ = 0;
     size_t blocsMarque_ = 0;

@@ -345,6 +345,32 @@ TEST_P(Balayage, ChaqueAllocationEchoue) {
                 runsEnEchec);
 }
 
+// A prompt calling back into the library: every nested call is refused (the
+// checks are the bench's, at each prompt), and the operation ends as its
+// clean run does, with the same Cryptoki calls in the same order.
+TEST_P(Balayage, ChaqueInviteRappelleLaLibrairie) {
+    executePropre();
+    if (HasFatalFailure()) return;
+    const size_t invites = appels.size();
+    recommence();
+    GetParam().prepare(*this);
+    effaceJournal();
+    marque();
+    imbriqueDansLesInvites();
+    const size_t invitesAvant = appels.size();  // those of the scenario's own preparation
+    minuterie::arme(GetParam().nom, LIMITE_SECONDES);
+    const Issue issue = lance(GetParam().op);
+    minuterie::desarme();
+    EXPECT_EQ(issue.rv, propre_.rv);
+    std::vector<int> fonctions;
+    for (const MtAppel& a : journal()) fonctions.push_back(a.fonction);
+    EXPECT_EQ(fonctions, fonctions_) << "the nested calls changed the operation's Cryptoki calls";
+    EXPECT_EQ(refusImbriques(), (appels.size() - invitesAvant) * NB_OPERATIONS);
+    EXPECT_EQ(appels.size(), invites);
+    if (issue.rv == CKR_OK) verifieSucces(GetParam().op, issue);
+    verifieTraces(0, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, Balayage, testing::ValuesIn(SCENARIOS),
                          [](const testing::TestParamInfo<ScenarioFautes>& info) {
                              return std::string(info.param.nom);

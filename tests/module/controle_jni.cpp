@@ -361,6 +361,10 @@ NATIF(jint, objetAlterationEcriture)(JNIEnv* env, jclass, jlong objet, jint mode
     return garde(env, [&] { return static_cast<jint>(mt_objet_alterationEcriture(ulong(objet), mode)); });
 }
 
+NATIF(jint, objetLongueurAnnoncee)(JNIEnv* env, jclass, jlong objet, jlong longueur) {
+    return garde(env, [&] { return static_cast<jint>(mt_objet_longueurAnnoncee(ulong(objet), ulong(longueur))); });
+}
+
 /* ---- Sessions ---- */
 
 NATIF(void, limiteSessions)(JNIEnv* env, jclass, jlong max) {
@@ -399,6 +403,14 @@ NATIF(void, forceTropPetit)(JNIEnv* env, jclass, jlong n, jlong compte) {
 
 NATIF(void, resultatGetFunctionList)(JNIEnv* env, jclass, jlong rv) {
     garde(env, [&] { mt_resultatGetFunctionList(ulong(rv)); });
+}
+
+NATIF(void, listeNulleGetFunctionList)(JNIEnv* env, jclass) {
+    garde(env, [] { mt_listeNulleGetFunctionList(); });
+}
+
+NATIF(jint, entreeNulleGetFunctionList)(JNIEnv* env, jclass, jint fonction) {
+    return garde(env, [&] { return mt_entreeNulleGetFunctionList(fonction); });
 }
 
 /* ---- Journal ---- */

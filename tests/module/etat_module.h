@@ -61,6 +61,7 @@ struct Objet {
     std::vector<CK_BYTE> application;
     bool modifiable = true, surJeton = true, prive = false;
     int alteration = 0;
+    CK_ULONG longueurAnnoncee = 0;  // CKA_VALUE length claimed, 0: the real one
     // Session objects made by C_CreateObject die with their session; those
     // the test adds belong to the card (0).
     CK_SESSION_HANDLE createur = 0;
@@ -121,6 +122,8 @@ struct Etat {
     unsigned long tropPetitRestants = 0;
     CK_ULONG tropPetitCompte = 0;
     CK_RV resultatGetFunctionList = CKR_OK;
+    bool listeNulleGetFunctionList = false;
+    int entreeNulleGetFunctionList = -1;  // MtFonction, -1: none
 
     std::vector<Entree> journal;
     std::vector<MtAttributJournal> attributsJournal;

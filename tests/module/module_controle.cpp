@@ -454,6 +454,15 @@ int mt_objet_alterationEcriture(CK_OBJECT_HANDLE h, int mode) {
     });
 }
 
+int mt_objet_longueurAnnoncee(CK_OBJECT_HANDLE h, CK_ULONG longueur) {
+    return controle(-1, [&](Etat&) {
+        Objet* o = objet(h);
+        if (o == nullptr) return -1;
+        o->longueurAnnoncee = longueur;
+        return 0;
+    });
+}
+
 void mt_rechercheSansFin(int oui) {
     controle([&](Etat& e) { e.rechercheSansFin = oui != 0; });
 }
@@ -508,6 +517,18 @@ void mt_forceTropPetit(unsigned long n, CK_ULONG compte) {
 
 void mt_resultatGetFunctionList(CK_RV rv) {
     controle([&](Etat& e) { e.resultatGetFunctionList = rv; });
+}
+
+void mt_listeNulleGetFunctionList(void) {
+    controle([](Etat& e) { e.listeNulleGetFunctionList = true; });
+}
+
+int mt_entreeNulleGetFunctionList(int fonction) {
+    if (fonction < MT_C_Initialize || fonction >= MT_C_AUTRE) return -1;
+    return controle(-1, [&](Etat& e) {
+        e.entreeNulleGetFunctionList = fonction;
+        return 0;
+    });
 }
 
 // ---- Journal ----

@@ -525,14 +525,20 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, 
                 if (!valeurAttribut(*o, a.type, v)) {
                     a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
                     typeInconnu = true;
-                } else if (a.pValue == nullptr) {
-                    a.ulValueLen = v.size();
-                } else if (a.ulValueLen < v.size()) {
+                    continue;
+                }
+                const CK_ULONG longueur =
+                    a.type == CKA_VALUE && o->longueurAnnoncee != 0 ? o->longueurAnnoncee : v.size();
+                if (a.pValue == nullptr) {
+                    a.ulValueLen = longueur;
+                } else if (a.ulValueLen < longueur) {
                     a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
                     tropPetit = true;
                 } else {
-                    if (!v.empty()) std::memcpy(a.pValue, v.data(), v.size());
-                    a.ulValueLen = v.size();
+                    // A claim shorter than the value writes no further than the buffer.
+                    const size_t n = v.size() < a.ulValueLen ? v.size() : static_cast<size_t>(a.ulValueLen);
+                    if (n > 0) std::memcpy(a.pValue, v.data(), n);
+                    a.ulValueLen = longueur;
                 }
             }
             // Several failures may apply at once; the unknown type is the one reported.
@@ -722,6 +728,37 @@ static CK_FUNCTION_LIST listeFonctions = {
     C_SeedRandom, C_GenerateRandom, C_GetFunctionStatus, C_CancelFunction, C_WaitForSlotEvent,
 };
 
+// The list handed out with one entry missing (mt_entreeNulleGetFunctionList).
+// It lives as long as the module, as the real list does.
+static CK_FUNCTION_LIST listeAmputee;
+
+static void retireEntree(CK_FUNCTION_LIST& liste, int fonction) {
+    switch (fonction) {
+    case MT_C_Initialize: liste.C_Initialize = nullptr; break;
+    case MT_C_Finalize: liste.C_Finalize = nullptr; break;
+    case MT_C_GetInfo: liste.C_GetInfo = nullptr; break;
+    case MT_C_GetSlotList: liste.C_GetSlotList = nullptr; break;
+    case MT_C_GetSlotInfo: liste.C_GetSlotInfo = nullptr; break;
+    case MT_C_GetTokenInfo: liste.C_GetTokenInfo = nullptr; break;
+    case MT_C_OpenSession: liste.C_OpenSession = nullptr; break;
+    case MT_C_CloseSession: liste.C_CloseSession = nullptr; break;
+    case MT_C_CloseAllSessions: liste.C_CloseAllSessions = nullptr; break;
+    case MT_C_GetSessionInfo: liste.C_GetSessionInfo = nullptr; break;
+    case MT_C_Login: liste.C_Login = nullptr; break;
+    case MT_C_Logout: liste.C_Logout = nullptr; break;
+    case MT_C_InitPIN: liste.C_InitPIN = nullptr; break;
+    case MT_C_SetPIN: liste.C_SetPIN = nullptr; break;
+    case MT_C_FindObjectsInit: liste.C_FindObjectsInit = nullptr; break;
+    case MT_C_FindObjects: liste.C_FindObjects = nullptr; break;
+    case MT_C_FindObjectsFinal: liste.C_FindObjectsFinal = nullptr; break;
+    case MT_C_GetAttributeValue: liste.C_GetAttributeValue = nullptr; break;
+    case MT_C_SetAttributeValue: liste.C_SetAttributeValue = nullptr; break;
+    case MT_C_CreateObject: liste.C_CreateObject = nullptr; break;
+    case MT_C_DestroyObject: liste.C_DestroyObject = nullptr; break;
+    default: break;
+    }
+}
+
 // Not journaled: it has no number among the functions of the list.
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
     std::unique_lock<std::mutex> garde(verrou(), std::defer_lock);
@@ -737,6 +774,18 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
         return rv;
     }
     if (ppFunctionList == nullptr) return CKR_ARGUMENTS_BAD;
+    if (e.listeNulleGetFunctionList) {
+        e.listeNulleGetFunctionList = false;
+        *ppFunctionList = nullptr;
+        return CKR_OK;
+    }
+    if (e.entreeNulleGetFunctionList >= 0) {
+        listeAmputee = listeFonctions;
+        retireEntree(listeAmputee, e.entreeNulleGetFunctionList);
+        e.entreeNulleGetFunctionList = -1;
+        *ppFunctionList = &listeAmputee;
+        return CKR_OK;
+    }
     *ppFunctionList = &listeFonctions;
     return CKR_OK;
 }

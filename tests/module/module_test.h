@@ -128,6 +128,11 @@ MT_EXPORT int mt_objet_valeur(CK_OBJECT_HANDLE h, CK_BYTE* buf, CK_ULONG* pLongu
 /* After each C_SetAttributeValue of CKA_VALUE, the object keeps what was written,
  * then: 0 nothing else; 1 flips the first byte; 2 appends one byte (0x5A). */
 MT_EXPORT int mt_objet_alterationEcriture(CK_OBJECT_HANDLE h, int mode);
+/* C_GetAttributeValue of CKA_VALUE claims this length (0: the real one), as a
+ * module reading a broken card may: the size query answers it; a buffer at
+ * least that long gets the real value and the claimed length back; a shorter
+ * one CKR_BUFFER_TOO_SMALL. */
+MT_EXPORT int mt_objet_longueurAnnoncee(CK_OBJECT_HANDLE h, CK_ULONG longueur);
 
 /* C_FindObjects never runs dry: every batch is filled, going round the
  * objects the search found again and again (a search that found none still
@@ -159,6 +164,11 @@ MT_EXPORT void mt_forceTropPetit(unsigned long n, CK_ULONG compte);
 /* Whether C_GetFunctionList is exported is fixed; but C_GetFunctionList may be
  * made to answer rv (0: normal) once. */
 MT_EXPORT void mt_resultatGetFunctionList(CK_RV rv);
+/* The next C_GetFunctionList answers CKR_OK and hands out NULL, once. */
+MT_EXPORT void mt_listeNulleGetFunctionList(void);
+/* The next C_GetFunctionList hands out, once, a copy of the list whose entry
+ * for `fonction` (an MtFonction of the list, not MT_C_AUTRE) is NULL. */
+MT_EXPORT int mt_entreeNulleGetFunctionList(int fonction);
 
 /* ---- Journal ---- */
 #define MT_NB_ATTRIBUTS_JOURNAL 4

@@ -197,6 +197,21 @@ TEST_F(Module, ListeDeFonctions) {
     EXPECT_EQ(C_GetFunctionList(&autre), CKR_OK);  // once only
     EXPECT_EQ(autre, p11);
     EXPECT_EQ(C_GetFunctionList(nullptr), CKR_ARGUMENTS_BAD);
+
+    // OK with no list, once; then a list lacking one entry, once.
+    mt_listeNulleGetFunctionList();
+    EXPECT_EQ(C_GetFunctionList(&autre), CKR_OK);
+    EXPECT_EQ(autre, nullptr);
+    EXPECT_EQ(mt_entreeNulleGetFunctionList(MT_C_AUTRE), -1);
+    ASSERT_EQ(mt_entreeNulleGetFunctionList(MT_C_Login), 0);
+    EXPECT_EQ(C_GetFunctionList(&autre), CKR_OK);
+    ASSERT_NE(autre, nullptr);
+    EXPECT_NE(autre, p11);
+    EXPECT_EQ(autre->C_Login, nullptr);
+    EXPECT_EQ(autre->C_Logout, p11->C_Logout);
+    EXPECT_EQ(autre->C_Initialize, p11->C_Initialize);
+    EXPECT_EQ(C_GetFunctionList(&autre), CKR_OK);
+    EXPECT_EQ(autre, p11);
     EXPECT_STREQ(mt_nomFonction(MT_C_Login), "C_Login");
     EXPECT_STREQ(mt_nomFonction(MT_NB_FONCTIONS), "?");
 }
@@ -852,6 +867,35 @@ TEST_F(Module, ObjetPriveInvisibleSansConnexion) {
     ASSERT_EQ(p11->C_Logout(s), CKR_OK);
     EXPECT_EQ(p11->C_GetAttributeValue(s, h, &t, 1), CKR_OBJECT_HANDLE_INVALID);
     EXPECT_EQ(valeur(h), "autre");
+}
+
+// A claimed CKA_VALUE length: the size query and a read into a buffer that
+// long report it, a shorter buffer is too small, the real bytes come first.
+TEST_F(Module, LongueurAnnonceeDeLaValeur) {
+    const LecteurCarte lc = lecteurAvecCarte();
+    const CK_OBJECT_HANDLE h = ajoute(lc.carte, "KOR_DATA", "abc");
+    const CK_SESSION_HANDLE s = ouvre(lc.slot);
+    ASSERT_EQ(mt_objet_longueurAnnoncee(h, 8), 0);
+    EXPECT_EQ(mt_objet_longueurAnnoncee(0, 8), -1);
+    CK_ATTRIBUTE t = {CKA_VALUE, nullptr, 0};
+    ASSERT_EQ(p11->C_GetAttributeValue(s, h, &t, 1), CKR_OK);
+    EXPECT_EQ(t.ulValueLen, 8u);
+    CK_BYTE tampon[8] = {};
+    t = {CKA_VALUE, tampon, 7};
+    EXPECT_EQ(p11->C_GetAttributeValue(s, h, &t, 1), CKR_BUFFER_TOO_SMALL);
+    t = {CKA_VALUE, tampon, 8};
+    ASSERT_EQ(p11->C_GetAttributeValue(s, h, &t, 1), CKR_OK);
+    EXPECT_EQ(t.ulValueLen, 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(tampon), 3), "abc");
+    // Shorter than the value: nothing written past the buffer.
+    ASSERT_EQ(mt_objet_longueurAnnoncee(h, 1), 0);
+    CK_BYTE deux[2] = {0, 0x55};
+    t = {CKA_VALUE, deux, 1};
+    ASSERT_EQ(p11->C_GetAttributeValue(s, h, &t, 1), CKR_OK);
+    EXPECT_EQ(deux[0], 'a');
+    EXPECT_EQ(deux[1], 0x55);
+    ASSERT_EQ(mt_objet_longueurAnnoncee(h, 0), 0);
+    EXPECT_EQ(valeur(h), "abc");
 }
 
 TEST_F(Module, EcritureDeLaValeur) {

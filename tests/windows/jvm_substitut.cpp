@@ -1258,6 +1258,10 @@ void jvm_retireDuClassPath(const std::string& nom) {
 
 void jvm_leveDepuisJava(ObjetJava* exception) { exceptionEnAttente = exception; }
 
+ObjetJava* jvm_exceptionEnAttente() { return exceptionEnAttente; }
+
+void jvm_effaceException() { exceptionEnAttente = nullptr; }
+
 // ---------------------------------------------------------------------------
 // Native calls
 // ---------------------------------------------------------------------------

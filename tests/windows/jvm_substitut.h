@@ -93,4 +93,9 @@ struct BilanAppelNatif {
 // Closes the frame: every local ref dies, the pending exception is taken.
 BilanAppelNatif jvm_sortAppelNatif(jobject retour);
 
+// Within a native call, for a Java method body that calls the library again
+// and catches what it throws: the exception pending, and its clearing.
+ObjetJava* jvm_exceptionEnAttente();
+void jvm_effaceException();
+
 #endif

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ constexpr jlong FONCTIONS_P11_ABSENTES = 2147483652;    // 0x80000004
 constexpr jlong AUCUN_LECTEUR = 2147483653;             // 0x80000005
 constexpr jlong AUTHENTIFICATION_REQUISE = 2147483656;  // 0x80000008
 constexpr jlong ANNULATION_PORTEUR = 2147483657;        // 0x80000009
+constexpr jlong OPERATION_EN_COURS = 2147483682;        // 0x80000022
+constexpr jlong GENERAL_ERROR_JAVA = 5;                 // CKR_GENERAL_ERROR
 
 // Message identifiers as the prompt methods receive them.
 constexpr jlong SAISIE_CODE_A = 2147483649;              // 0x80000001
@@ -90,6 +94,9 @@ struct Module {
     decltype(&mt_journal_compte) compteAppels = nullptr;
     decltype(&mt_journal_taille) tailleJournal = nullptr;
     decltype(&mt_journal_entree) entreeJournal = nullptr;
+    decltype(&mt_resultatGetFunctionList) resultatGetFunctionList = nullptr;
+    decltype(&mt_listeNulleGetFunctionList) listeNulleGetFunctionList = nullptr;
+    decltype(&mt_entreeNulleGetFunctionList) entreeNulleGetFunctionList = nullptr;
 };
 Module mt;
 
@@ -117,6 +124,9 @@ bool chargeModule() {
     ok &= lie(mt.h, "mt_journal_compte", mt.compteAppels);
     ok &= lie(mt.h, "mt_journal_taille", mt.tailleJournal);
     ok &= lie(mt.h, "mt_journal_entree", mt.entreeJournal);
+    ok &= lie(mt.h, "mt_resultatGetFunctionList", mt.resultatGetFunctionList);
+    ok &= lie(mt.h, "mt_listeNulleGetFunctionList", mt.listeNulleGetFunctionList);
+    ok &= lie(mt.h, "mt_entreeNulleGetFunctionList", mt.entreeNulleGetFunctionList);
     if (ok) mt.reinitialise();
     return ok;
 }
@@ -161,20 +171,25 @@ F versMethode(FARPROC p) {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
 }
 
+// Calls the native method `p` (named `nom`) on `moi`, inside a native call
+// already open; its byte[] result, or null.
+jobject invoqueNatif(FARPROC p, const std::string& nom, jobject moi, const std::string* chemin) {
+    if (nom == "connecte") {
+        jobject jChemin = jvm_refLocale(jvm_nouvelleChaine(*chemin));
+        versMethode<MethodeConnecte>(p)(jvm_env(), moi, static_cast<jstring>(jChemin));
+        return nullptr;
+    }
+    if (nom == "lectureObjetDonneesApplicatives" || nom == "modificationObjetDonneesApplicatives")
+        return versMethode<MethodeOctets>(p)(jvm_env(), moi);
+    versMethode<MethodeSimple>(p)(jvm_env(), moi);
+    return nullptr;
+}
+
 BilanAppelNatif appelleNatif(const std::string& nom, ObjetJava* hote, const std::string* chemin = nullptr) {
     FARPROC p = methodeNative(nom);
     if (!p) return BilanAppelNatif{};
     jvm_entreAppelNatif();
-    jobject moi = jvm_refLocale(hote);
-    jobject retour = nullptr;
-    if (nom == "connecte") {
-        jobject jChemin = jvm_refLocale(jvm_nouvelleChaine(*chemin));
-        versMethode<MethodeConnecte>(p)(jvm_env(), moi, static_cast<jstring>(jChemin));
-    } else if (nom == "lectureObjetDonneesApplicatives" || nom == "modificationObjetDonneesApplicatives") {
-        retour = versMethode<MethodeOctets>(p)(jvm_env(), moi);
-    } else {
-        versMethode<MethodeSimple>(p)(jvm_env(), moi);
-    }
+    jobject retour = invoqueNatif(p, nom, jvm_refLocale(hote), chemin);
     BilanAppelNatif bilan = jvm_sortAppelNatif(retour);
     for (const std::string& v : bilan.violations) echecs.push_back(nom + ": JNI: " + v);
     if (bilan.exception && contientSecret(bilan.exception->texte))
@@ -630,6 +645,102 @@ SCENARIO(methode_saisie_absente) {
     BilanAppelNatif b = appelleNatif("assistantAuthentification", hote_nouveauSans("demandeSaisieCodePorteur"));
     attendExceptionJava(b, "Methode demandeSaisieCodePorteur inexistante", "assistantAuthentification", __LINE__);
     VERIFIE(mt.etatConnexion(carte) == 0, "connecte sans code porteur");
+    finDeScript(s);
+}
+
+// The eight card operations.
+const char* const OPERATIONS_CARTE[] = {
+    "etatConnexionCarte",           "assistantAuthentification",          "etatSaisieCodePorteur",
+    "recyclageCodePorteur",         "authentificationApresRetraitCarte", "authentificationApresRetraitLecteur",
+    "lectureObjetDonneesApplicatives", "modificationObjetDonneesApplicatives",
+};
+
+// A connecte that fails after one that worked binds nothing: every card
+// operation fails as before any connecte, with no call to the module bound
+// earlier, and no list is ever called through a missing entry.
+SCENARIO(connecte_qui_echoue_ne_lie_rien) {
+    if (!chargeModule()) return;
+    ScriptHote s;
+    utiliseScript(s);
+    ObjetJava* hote = hote_nouveau();
+    carteDeTest(mt.brancheLecteur());
+    struct Echec {
+        const char* nom;
+        std::function<void()> prepare;
+        const std::string* chemin;
+        jlong codeConnecte;
+        jlong codeInitialise;
+    };
+    const Echec echecsConnecte[] = {
+        {"pas une DLL", [] {}, &chemins.pasBibliotheque, LIBRAIRIE_NON_CHARGEE, LIBRAIRIE_NON_CHARGEE},
+        {"sans C_GetFunctionList", [] {}, &chemins.sansListe, C_GETFUNCTIONLIST_ABSENTE, FONCTIONS_P11_ABSENTES},
+        {"C_GetFunctionList en erreur", [] { mt.resultatGetFunctionList(CKR_GENERAL_ERROR); }, &chemins.module,
+         GENERAL_ERROR_JAVA, FONCTIONS_P11_ABSENTES},
+        {"CKR_OK sans liste", [] { mt.listeNulleGetFunctionList(); }, &chemins.module, FONCTIONS_P11_ABSENTES,
+         FONCTIONS_P11_ABSENTES},
+        {"liste sans C_Login", [] { mt.entreeNulleGetFunctionList(MT_C_Login); }, &chemins.module,
+         FONCTIONS_P11_ABSENTES, FONCTIONS_P11_ABSENTES},
+        {"liste sans C_Initialize", [] { mt.entreeNulleGetFunctionList(MT_C_Initialize); }, &chemins.module,
+         FONCTIONS_P11_ABSENTES, FONCTIONS_P11_ABSENTES},
+    };
+    for (const Echec& e : echecsConnecte) {
+        const std::string quoi = std::string(" (") + e.nom + ")";
+        if (!connecteModule(hote)) return;
+        CODE(appelleNatif("etatConnexionCarte", hote), AUTHENTIFICATION_REQUISE, "etatConnexionCarte lie" + quoi);
+        e.prepare();
+        CODE(appelleNatif("connecte", hote, e.chemin), e.codeConnecte, "connecte" + quoi);
+        const unsigned long appelsModule = mt.tailleJournal();
+        for (const char* operation : OPERATIONS_CARTE) {
+            BilanAppelNatif b = appelleNatif(operation, hote);
+            CODE(b, FONCTIONS_P11_ABSENTES, operation + quoi);
+            VERIFIE(b.retour == nullptr, std::string(operation) + ": resultat non nul" + quoi);
+        }
+        CODE(appelleNatif("initialiseLibrairie", hote), e.codeInitialise, "initialiseLibrairie" + quoi);
+        VERIFIE(mt.tailleJournal() == appelsModule, "un appel au module apres un connecte manque" + quoi);
+    }
+    VERIFIE(s.invites.empty(), "une invite apres un connecte manque");
+    finDeScript(s);
+}
+
+// A native method called from inside a prompt method, as a Java host may:
+// refused at once with CKR_TS_OPERATION_EN_COURS, no module call, and the
+// running operation goes on as without it.
+SCENARIO(appel_imbrique_refuse) {
+    if (!chargeModule()) return;
+    ScriptHote s;
+    utiliseScript(s);
+    ObjetJava* hote = hote_nouveau();
+    if (!connecteModule(hote)) return;
+    const int carte = carteDeTest(mt.brancheLecteur());
+    int refus = 0;
+    ReponseInvite saisie = saisieCode(CODE_PORTEUR);
+    saisie.effet = [&] {
+        // From "Java", inside the running native call: the host calls the
+        // library again and catches what it throws.
+        std::vector<std::string> natives = {"connecte", "initialiseLibrairie"};
+        natives.insert(natives.end(), std::begin(OPERATIONS_CARTE), std::end(OPERATIONS_CARTE));
+        for (const std::string& nom : natives) {
+            FARPROC p = methodeNative(nom);
+            if (!p) continue;
+            const unsigned long appelsModule = mt.tailleJournal();
+            VERIFIE(invoqueNatif(p, nom, jvm_refLocale(hote), &chemins.module) == nullptr,
+                    nom + " imbrique: un resultat");
+            const ObjetJava* e = jvm_exceptionEnAttente();
+            VERIFIE(e && e->classe->nom == "iaik/pkcs/pkcs11/wrapper/PKCS11Exception" && e->aCode &&
+                        e->code == OPERATION_EN_COURS,
+                    nom + " imbrique: attendu PKCS11Exception " + std::to_string(OPERATION_EN_COURS) + ", recu " +
+                        decritException(e));
+            VERIFIE(mt.tailleJournal() == appelsModule, nom + " imbrique: un appel au module");
+            jvm_effaceException();
+            ++refus;
+        }
+    };
+    s.reponses = {saisie};
+    SUCCES(appelleNatif("assistantAuthentification", hote), "assistantAuthentification");
+    VERIFIE(refus == 10, "les dix methodes natives appelees depuis l'invite");
+    VERIFIE(mt.etatConnexion(carte) == 1, "le porteur n'est pas connecte dans le module");
+    // Released on the way out: the next native method runs.
+    SUCCES(appelleNatif("etatConnexionCarte", hote), "etatConnexionCarte apres l'assistant");
     finDeScript(s);
 }
 

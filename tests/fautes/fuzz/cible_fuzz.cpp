@@ -1,5 +1,5 @@
-// libFuzzer target: one native operation, run as the native layer runs it,
-// against a Cryptoki function list of its own whose every answer and output
+// libFuzzer target: one native operation, run through the library's own
+// runner (the native methods' exact path), against a Cryptoki function list of its own whose every answer and output
 // the input decides: results, counts, flags, states, handles, value lengths,
 // including answers no conforming module gives (a count larger than the room
 // given, a value longer than its buffer). The user's answers come from the
@@ -8,7 +8,9 @@
 //
 // Besides what the sanitizers see, a run fails (traps) when a text handed to
 // the controller is released without being wiped over its whole length, or
-// is never released.
+// is never released; and when a call made from inside a prompt (at some
+// prompts, as the input decides) is not refused at once, without a module
+// call and with the context unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,7 +47,11 @@ constexpr CK_RV RESULTATS[] = {
     CKR_PIN_LEN_RANGE,          CKR_PIN_LOCKED,         CKR_ATTRIBUTE_READ_ONLY, CKR_ATTRIBUTE_SENSITIVE,
     CKR_CRYPTOKI_NOT_INITIALIZED, CKR_USER_NOT_LOGGED_IN, CKR_OPERATION_ACTIVE, CKR_ARGUMENTS_BAD,
 };
+// Every Cryptoki call of the list asks for its result here: a count of them.
+unsigned long g_appelsModule = 0;
+
 CK_RV resultat() {
+    ++g_appelsModule;
     if (epuise()) return CKR_GENERAL_ERROR;
     uint8_t b = octet();
     if (b < 144) return CKR_OK;
@@ -247,7 +253,10 @@ char* texte() {
     return t;
 }
 
+void imbriquePeutEtre();
+
 int reponse() {
+    imbriquePeutEtre();
     if (epuise()) return -1;
     static constexpr int reponses[] = {0, 1, 2, 3, -1, 4, 0, 1};
     return reponses[octet() % 8];
@@ -290,7 +299,7 @@ int demandeAction(int, const CK_BYTE* numeroSerie) {
     if (numeroSerie != nullptr) litValeur(numeroSerie, TAILLE_NUMERO_SERIE);
     return reponse();
 }
-void alerte() {}
+void alerte() { imbriquePeutEtre(); }
 int demandeModification(const CK_BYTE* valeur, CK_ULONG longueur, CK_BYTE** ppNouvelle, CK_ULONG* pLongueur) {
     litValeur(valeur, longueur);
     int r = reponse();
@@ -309,13 +318,33 @@ int demandeModification(const CK_BYTE* valeur, CK_ULONG longueur, CK_BYTE** ppNo
     return r;
 }
 
-// The rows of the native operations: flags, then the flow.
-struct Rangee {
-    CK_BYTE sessionEcriture, controleConformiteCode, infoEssaisCode;
-};
-constexpr Rangee RANGEES[] = {{0, 0, 0}, {0, 1, 1}, {0, 1, 1}, {1, 0, 1}, {0, 1, 1}, {0, 1, 1}, {0, 1, 1}, {1, 1, 1}};
+// The prompts, where the native layer installs its trampolines; the runner
+// copies only those its operation uses, as for the library.
+constexpr RappelsTS RAPPELS = {demandeSimple,    demandeSimple, demandeSimple, demandeCode,
+                               demandeRecyclage, demandeAction, alerte,        demandeModification};
 
-ContexteTS g_ctx;
+CK_FUNCTION_LIST_PTR g_pListe = &g_liste;
+ContexteTS g_contexte;
+ContexteTS* g_pContexte = &g_contexte;
+const CadreOperation CADRE = {&g_pListe, &g_pContexte, &RAPPELS, nullptr, nullptr, nullptr};
+
+// At some prompts (where the input left a multiple of 5 bytes: none is
+// consumed, so the corpus keeps its meaning), a prompt calls back into the
+// library with every operation.
+void imbriquePeutEtre() {
+    if (g_reste % 5 != 0) return;
+    static ContexteTS avant;
+    std::memcpy(&avant, &g_contexte, sizeof avant);
+    const unsigned long appels = g_appelsModule;
+    for (unsigned i = 0; i < NB_OPERATIONS; ++i) {
+        ValeurOperation valeur = {nullptr, 0};
+        if (executeOperation(static_cast<OperationCarte>(i), CADRE, &valeur) != CKR_TS_OPERATION_EN_COURS ||
+            valeur.octets != nullptr)
+            __builtin_trap();  // a nested call let through
+    }
+    if (g_appelsModule != appels || std::memcmp(&avant, &g_contexte, sizeof avant) != 0)
+        __builtin_trap();  // a refused call touched the module or the context
+}
 
 }  // namespace
 
@@ -326,59 +355,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* donnees, size_t taille) {
     g_textes.clear();
     installeCrochetsAllocationNative(&CROCHETS);
     // A fresh module for each input: nothing remembered from the last one.
-    fermeSessionsAbandonnees(nullptr);
+    oublieSessionsNotees();
 
-    const int operation = octet() % 8;
-    const Rangee& r = RANGEES[operation];
-    std::memset(&g_ctx, 0, sizeof g_ctx);
-    std::memcpy(g_ctx.nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
-    g_ctx.pFonctionsP11 = &g_liste;
-    g_ctx.sessionEcriture = r.sessionEcriture;
-    g_ctx.controleConformiteCode = r.controleConformiteCode;
-    g_ctx.infoEssaisCode = r.infoEssaisCode;
-    // Every slot filled: a flow that calls one its operation leaves empty
-    // would crash the library; that is checked by the controller's tests.
-    g_ctx.pfDemandeConnecteLecteur = demandeSimple;
-    g_ctx.pfDemandeIntroCarte = demandeSimple;
-    g_ctx.pfDemandeNbEssaisPossiblesAvantBlocageCodePorteur = demandeSimple;
-    g_ctx.pfDemandeCodePorteur = demandeCode;
-    g_ctx.pfDemandeRecyclage = demandeRecyclage;
-    g_ctx.pfDemandeActionLecteurCarte = demandeAction;
-    g_ctx.pfDeclencheAlerteCarteRetrouvee = alerte;
-    g_ctx.pfDemandeModificationObjet = demandeModification;
-
-    CK_ATTRIBUTE modele = {CKA_VALUE, nullptr, 0};
-    CK_ULONG nbAttributs = 1;
-    CK_RV rv = CKR_OK;
-    switch (operation) {
-    case 0:
-        rv = TS_etatConnexionCarte(&g_ctx);
-        break;
-    case 1:
-        rv = TS_assistantAuthentification(&g_ctx);
-        break;
-    case 2:
-        rv = TS_etatSaisieCodePorteur(&g_ctx);
-        break;
-    case 3:
-        rv = TS_recyclageCodePorteur(&g_ctx);
-        break;
-    case 4:
-    case 5:
-        rv = TS_authentificationApresRetrait(&g_ctx, operation == 4 ? RETRAIT_CARTE : RETRAIT_LECTEUR);
-        libereInstantane(&g_ctx.instantaneLecteurs);
-        break;
-    case 6:
-        rv = TS_lectureObjetDonneesApplicatives(&g_ctx, &modele, &nbAttributs);
-        break;
-    default:
-        rv = TS_modificationObjetDonneesApplicatives(&g_ctx, &modele, &nbAttributs);
-        break;
-    }
+    const OperationCarte operation = static_cast<OperationCarte>(octet() % NB_OPERATIONS);
+    std::memset(&g_contexte, 0, sizeof g_contexte);
+    std::memcpy(g_contexte.nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
+    ValeurOperation valeur = {nullptr, 0};
+    CK_RV rv = executeOperation(operation, CADRE, &valeur);
     // As the native layer hands the value to Java.
-    if (rv == CKR_OK && modele.pValue != nullptr) litValeur(static_cast<const CK_BYTE*>(modele.pValue), modele.ulValueLen);
-    libereNatif(modele.pValue);
-    fermeSessionsAbandonnees(&g_liste);
+    if (rv == CKR_OK && valeur.octets != nullptr) litValeur(valeur.octets, valeur.longueur);
+    libereNatif(valeur.octets);
 
     for (const Texte& t : g_textes)
         if (!t.libere) __builtin_trap();  // a text the controller never released

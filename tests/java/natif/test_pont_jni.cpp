@@ -535,8 +535,10 @@ TEST_F(PontJni, TasJavaEpuise) {
     jvm.effaceException();
     EXPECT_EQ(-1, demandeActionSurLecteurCarte(env, hote, 2, SERIE));
     jvm.effaceException();
+    // The current value the library cannot hand over is its own failure: CKR_HOST_MEMORY.
     EXPECT_EQ(-1, demandeSaisieModificationObjet(env, hote, courante, 1, &valeur, &longueur));
-    EXPECT_EQ("java/lang/OutOfMemoryError", jvm.classeException());
+    EXPECT_EQ("iaik/pkcs/pkcs11/wrapper/PKCS11Exception", jvm.classeException());
+    EXPECT_EQ(static_cast<jlong>(CKR_HOST_MEMORY), jvm.codeException());
     jvm.effaceException();
     EXPECT_EQ(1, appelsHote("demandeSaisieCodePorteur", SIG_SAISIE));
     EXPECT_EQ(0, appelsHote("demandeModificationObjetDonneesApplicatives", SIG_MODIFICATION));
@@ -717,21 +719,22 @@ TEST_F(MethodesNatives, ParcoursDesEtatsDeLaLiaison) {
     EXPECT_EQ(0, jvm.chainesEnCours());
     lignes.clear();
 
-    // No memory for the context: the list is bound, but no operation can run.
+    // No memory for the context: a failed connecte, which binds nothing; the
+    // module is loaded, so initialiseLibrairie finds no function list.
     g_tas = Tas{};
     g_tas.echecTaille = sizeof(ContexteTS);
     connecte(TSNATIVE_CHEMIN_MODULE);
     g_tas.echecTaille = 0;
     EXPECT_EQ(CKR_HOST_MEMORY, static_cast<CK_RV>(codeLeve()));
     EXPECT_EQ((std::vector<std::pair<jint, std::string>>{{2, "Librairie chargee avec succes!"}}), lignes);
-    METHODE_NATIVE(initialiseLibrairie)(env, hote);
-    EXPECT_FALSE(jvm.exceptionEnAttente());
     mt_journal_efface();
+    METHODE_NATIVE(initialiseLibrairie)(env, hote);
+    EXPECT_EQ(2147483652LL, codeLeve());
     METHODE_NATIVE(etatConnexionCarte)(env, hote);
-    EXPECT_EQ(CKR_HOST_MEMORY, static_cast<CK_RV>(codeLeve()));
+    EXPECT_EQ(2147483652LL, codeLeve());
     EXPECT_EQ(nullptr, METHODE_NATIVE(lectureObjetDonneesApplicatives)(env, hote));
-    EXPECT_EQ(CKR_HOST_MEMORY, static_cast<CK_RV>(codeLeve()));
-    EXPECT_EQ(0u, mt_journal_taille()) << "aucun flux ne tourne";
+    EXPECT_EQ(2147483652LL, codeLeve());
+    EXPECT_EQ(0u, mt_journal_taille()) << "aucun appel au module";
 
     // Each connecte replaces the context: the one replaced is released.
     g_tas = Tas{};

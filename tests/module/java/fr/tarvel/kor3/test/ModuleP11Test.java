@@ -193,6 +193,9 @@ public final class ModuleP11Test {
 
     public static native int objetAlterationEcriture(long objet, int mode);
 
+    /** CKA_VALUE reads claim this length (0: the real one); see mt_objet_longueurAnnoncee. */
+    public static native int objetLongueurAnnoncee(long objet, long longueur);
+
     // Sessions
     public static native void limiteSessions(long max);
 
@@ -214,6 +217,12 @@ public final class ModuleP11Test {
     public static native void forceTropPetit(long n, long compte);
 
     public static native void resultatGetFunctionList(long rv);
+
+    /** The next C_GetFunctionList answers CKR_OK with a null list, once. */
+    public static native void listeNulleGetFunctionList();
+
+    /** The next C_GetFunctionList hands out, once, a list whose entry for {@code fonction} is null. */
+    public static native int entreeNulleGetFunctionList(int fonction);
 
     // Journal
     public static native void journalEfface();

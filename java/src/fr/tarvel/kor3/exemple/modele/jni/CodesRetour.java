@@ -34,6 +34,7 @@ public final class CodesRetour {
     public static final long CKR_TS_OBJET_INVALIDE = 0x80000019L;
     public static final long CKR_TS_CONNEXION_NON_EXIGEE = 0x80000020L;
     public static final long CKR_TS_AUTHENTIFICATION_NON_REQUISE = 0x80000021L;
+    public static final long CKR_TS_OPERATION_EN_COURS = 0x80000022L;
 
     private static final Map<Long, String> NOMS;
 
@@ -152,6 +153,7 @@ public final class CodesRetour {
             {CKR_TS_OBJET_INVALIDE, "CKR_TS_OBJET_INVALIDE"},
             {CKR_TS_CONNEXION_NON_EXIGEE, "CKR_TS_CONNEXION_NON_EXIGEE"},
             {CKR_TS_AUTHENTIFICATION_NON_REQUISE, "CKR_TS_AUTHENTIFICATION_NON_REQUISE"},
+            {CKR_TS_OPERATION_EN_COURS, "CKR_TS_OPERATION_EN_COURS"},
         };
         Map<Long, String> noms = new LinkedHashMap<>();
         for (Object[] ligne : table) {

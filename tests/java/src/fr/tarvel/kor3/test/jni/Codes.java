@@ -35,6 +35,7 @@ final class Codes {
     static final long CKR_TS_OBJET_NON_MODIFIABLE = 0x80000018L;
     static final long CKR_TS_CONNEXION_NON_EXIGEE = 2147483680L;
     static final long CKR_TS_AUTHENTIFICATION_NON_REQUISE = 0x80000021L;
+    static final long CKR_TS_OPERATION_EN_COURS = 2147483682L;
 
     // Message identifiers.
     static final long MSG_TS_SAISIE_CODE_A = 2147483649L;

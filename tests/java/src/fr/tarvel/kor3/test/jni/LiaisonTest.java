@@ -136,10 +136,14 @@ class LiaisonTest {
 
     @Test
     @Order(7)
-    void connecteQuiEchoue_laListePrecedenteServiceToujours() {
-        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(Banc.chemin("tsnative.pasUneLibrairie")));
+    void connecteQuiEchoue_rienNEstPlusLie() {
+        // Bound and working until the failed connecte.
         Banc.echoueAvec(Codes.CKR_TS_AUCUN_LECTEUR, hote::etatConnexionCarte);
+        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(Banc.chemin("tsnative.pasUneLibrairie")));
+        ModuleP11Test.journalEfface();
+        aucuneListeLiee();
         Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
+        assertEquals(0, ModuleP11Test.journalTaille(), "aucun appel au module precedent");
     }
 
     @Test

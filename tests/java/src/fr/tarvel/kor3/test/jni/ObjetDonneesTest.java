@@ -8,7 +8,10 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 
 import fr.tarvel.kor3.test.ModuleP11Test;
 import java.nio.charset.StandardCharsets;
+import java.util.List;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /** The data object labelled "KOR_DATA", read and rewritten through the JVM. */
 class ObjetDonneesTest extends BaseModule {
@@ -86,5 +89,25 @@ class ObjetDonneesTest extends BaseModule {
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
         scenario.repond("demandeModificationObjetDonneesApplicatives", valeur(0, new byte[] {1, 2}));
         Banc.echoueAvec(Codes.CKR_DATA_INVALID, hote::modificationObjetDonneesApplicatives);
+    }
+
+    /**
+     * A value no Java array can hold (a module claiming a length beyond int,
+     * or beyond the JVM's array limit): the library's own failure to hand it
+     * over, a PKCS11Exception with CKR_HOST_MEMORY that a host catching the
+     * library's exceptions sees, not an OutOfMemoryError. The modification
+     * never prompts with a value it could not hand over, nor writes.
+     */
+    @ParameterizedTest(name = "{0}, longueur {1}")
+    @CsvSource({"lecture, 2147483648", "lecture, 2147483647", "modification, 2147483648",
+            "modification, 2147483647"})
+    void valeurQuAucunTableauJavaNeTient_CKR_HOST_MEMORY(String operation, long longueur) {
+        long h = objetDonnees(carte, "courte".getBytes(StandardCharsets.ISO_8859_1), true);
+        assertEquals(0, ModuleP11Test.objetLongueurAnnoncee(h, longueur));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        Banc.echoueAvec(Codes.CKR_HOST_MEMORY, operation.equals("lecture") ? hote::lectureObjetDonneesApplicatives
+                : hote::modificationObjetDonneesApplicatives);
+        assertEquals(List.of(), scenario.appelsDe("demandeModificationObjetDonneesApplicatives"));
+        assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_SetAttributeValue));
     }
 }

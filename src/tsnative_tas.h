@@ -1,0 +1,59 @@
+// Native heap. Every block the library hands from one unit to another (texts
+// typed in Java, data-object values, slot lists) comes from here, so that a
+// test can fail any allocation and watch every release; and the one owner of
+// a secret text.
+#ifndef TSNATIVE_TAS_H
+#define TSNATIVE_TAS_H
+
+#include <cstddef>
+#include <utility>
+
+void* alloueNatif(size_t taille);
+void* alloueNatifZero(size_t nombre, size_t taille);
+void* realloueNatif(void* bloc, size_t taille);
+void libereNatif(void* bloc);
+
+// Overwrites n bytes with zeros in a way the compiler may not remove.
+void effaceSecret(void* bloc, size_t n);
+// Wipes a zero-terminated text up to its terminator, releases it, sets it to null.
+void libereTexteSecret(char*& texte);
+
+// Test seam: `echoueAllocation` (may be null) decides, per request, whether an
+// allocation fails; `avantLiberation` (may be null) sees every block just
+// before it is released.
+struct CrochetsAllocationNative {
+    bool (*echoueAllocation)(size_t taille);
+    void (*avantLiberation)(void* bloc);
+};
+void installeCrochetsAllocationNative(const CrochetsAllocationNative* crochets);  // null: none
+
+// A zero-terminated secret text (PIN, unblocking code) on the native heap,
+// owned by whoever holds it: wiped, then released, when it is replaced or goes
+// out of scope, unless handed over.
+class TexteSecret {
+public:
+    TexteSecret() = default;
+    ~TexteSecret() { libere(); }
+    TexteSecret(const TexteSecret&) = delete;
+    TexteSecret& operator=(const TexteSecret&) = delete;
+
+    void libere() { libereTexteSecret(texte_); }
+    // Releases what is held and hands out the empty place for a prompt to fill.
+    char** place() {
+        libere();
+        return &texte_;
+    }
+    // Takes a text over, releasing the one held.
+    void prend(char* texte) {
+        libere();
+        texte_ = texte;
+    }
+    // Hands the text over; nothing is held afterwards.
+    char* cede() { return std::exchange(texte_, nullptr); }
+    const char* texte() const { return texte_; }
+
+private:
+    char* texte_ = nullptr;
+};
+
+#endif
