@@ -7,11 +7,14 @@ import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.surEdt;
 import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.texte;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import fr.tarvel.kor3.exemple.demo.Demonstration.Mode;
 import fr.tarvel.kor3.exemple.demo.Demonstration.Options;
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.exemple.vue.ValeurOctets;
+import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
 import java.awt.Dialog;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
@@ -86,6 +89,12 @@ class FenetreSimulationTest extends ScenarioFenetre {
         assertTrue(journal().contains(refus));
         assertTrue(surEdt(choix::isShowing), "la demande en cours reste ouverte");
         pilote.capture("seconde-operation-refusee");
+
+        // Past the host's own guard, the library refuses it too, at once.
+        PKCS11Exception refusParLaLibrairie = assertThrows(PKCS11Exception.class,
+                () -> demonstration.hote().etatConnexionCarte());
+        assertEquals(CodesRetour.CKR_TS_OPERATION_EN_COURS, refusParLaLibrairie.getErrorCode());
+        assertTrue(surEdt(choix::isShowing), "la demande en cours reste ouverte");
 
         pilote.clique("choixJeu.abandonner");
         attendIssue("Résultat : échec 0x80000009 CKR_TS_ANNULATION_PORTEUR");
