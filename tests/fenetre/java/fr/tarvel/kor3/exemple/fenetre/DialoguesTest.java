@@ -79,12 +79,7 @@ class DialoguesTest {
     }
 
     private static boolean efface(char[] c) {
-        for (char x : c) {
-            if (x != '\0') {
-                return false;
-            }
-        }
-        return true;
+        return Arrays.equals(c, new char[c.length]);
     }
 
     /** Every character of the field's buffer, past the document's end mark, is zero. */

@@ -262,55 +262,94 @@ final class PiloteFenetre {
         faitSurEdt(() -> bouton.doClick(0));
     }
 
-    /** Gives the field the focus, as a click would, and waits until it has it. */
+    /** How often a focus request not yet granted is made again, in milliseconds. */
+    private static final long RELANCE_FOCUS_MS = 500;
+
+    /** How many times a text is typed again when the focus left its field meanwhile. */
+    private static final int FRAPPES_MAX = 3;
+
+    /**
+     * Gives the field the focus, as a click on it would, and waits until it has
+     * it. The window manager gives a new dialog the focus, but the toolkit may
+     * hand it back to the main window a moment later, when the focus leaving
+     * the last prompt (closed just before) reaches it late, as it does on a
+     * loaded machine: a holder would then click the field, which brings its
+     * window to the front and asks the focus for it; so does this.
+     */
     private void focalise(String nom, JTextComponent champ) {
         Window fenetre = surEdt(() -> SwingUtilities.getWindowAncestor(champ));
         attend(fenetre.getName() + " a eu le focus", () -> focalisees.contains(fenetre));
+        long[] derniereDemande = {System.nanoTime()};
         attend(nom + " a le focus", () -> {
             if (champ.isFocusOwner()) {
                 return true;
             }
-            champ.requestFocusInWindow();
+            if (fenetre.isFocused()) {
+                champ.requestFocusInWindow();
+            } else if (System.nanoTime() - derniereDemande[0] > RELANCE_FOCUS_MS * 1_000_000L) {
+                derniereDemande[0] = System.nanoTime();
+                fenetre.toFront();
+                champ.requestFocus();
+            }
             return false;
         });
     }
 
     /**
+     * Types the text into the field, once it has the focus, and waits until the
+     * field shows what {@code rempli} expects; {@code prepare} runs before each
+     * try (empties the field, or selects its text). When the focus leaves the
+     * field before it is filled (the toolkit's late hand-over again), the text
+     * is typed again.
+     */
+    private void frappeDansLeChamp(String nom, JTextComponent champ, BooleanSupplier rempli, Runnable prepare,
+            String texte) {
+        for (int essai = 1; ; essai++) {
+            focalise(nom, champ);
+            prepare.run();
+            for (char c : texte.toCharArray()) {
+                int touche = touche(c);
+                robot.keyPress(touche);
+                robot.keyRelease(touche);
+            }
+            robot.waitForIdle();
+            attend(nom + " rempli", () -> rempli.getAsBoolean() || !champ.isFocusOwner());
+            if (surEdt(rempli::getAsBoolean)) {
+                return;
+            }
+            if (essai == FRAPPES_MAX) {
+                fail(nom + " : le focus quitte le champ pendant la frappe, " + essai + " fois");
+            }
+        }
+    }
+
+    /**
      * Gives the field the focus, types the text key by key through the X
      * server (lower-case letters, digits, blanks) and waits until the field
-     * holds as many characters as typed.
+     * holds as many characters as typed. The field must be empty (a code field),
+     * so that a text typed again starts from nothing.
      */
     void tape(String nom, String texte) {
         JTextComponent champ = trouve(nom, JTextComponent.class);
-        int avant = surEdt(() -> champ.getDocument().getLength());
-        focalise(nom, champ);
-        for (char c : texte.toCharArray()) {
-            int touche = touche(c);
-            robot.keyPress(touche);
-            robot.keyRelease(touche);
+        if (surEdt(() -> champ.getDocument().getLength()) != 0) {
+            fail(nom + " n'est pas vide");
         }
-        robot.waitForIdle();
-        attend(nom + " rempli", () -> champ.getDocument().getLength() == avant + texte.length());
+        frappeDansLeChamp(nom, champ, () -> champ.getDocument().getLength() == texte.length(),
+                () -> faitSurEdt(() -> champ.setText("")), texte);
     }
 
     /** Selects the whole field's text (Ctrl-A) and types over it. */
     void remplace(String nom, String texte) {
         JTextComponent champ = trouve(nom, JTextComponent.class);
-        focalise(nom, champ);
-        robot.keyPress(KeyEvent.VK_CONTROL);
-        robot.keyPress(KeyEvent.VK_A);
-        robot.keyRelease(KeyEvent.VK_A);
-        robot.keyRelease(KeyEvent.VK_CONTROL);
-        robot.waitForIdle();
-        attend(nom + " tout sélectionné", () -> champ.getSelectionStart() == 0
-                && champ.getSelectionEnd() == champ.getDocument().getLength());
-        for (char c : texte.toCharArray()) {
-            int touche = touche(c);
-            robot.keyPress(touche);
-            robot.keyRelease(touche);
-        }
-        robot.waitForIdle();
-        attend(nom + " remplacé", () -> texte.equals(champ.getText()));
+        frappeDansLeChamp(nom, champ, () -> texte.equals(champ.getText()), () -> {
+            robot.keyPress(KeyEvent.VK_CONTROL);
+            robot.keyPress(KeyEvent.VK_A);
+            robot.keyRelease(KeyEvent.VK_A);
+            robot.keyRelease(KeyEvent.VK_CONTROL);
+            robot.waitForIdle();
+            attend(nom + " tout sélectionné", () -> !champ.isFocusOwner() || champ.getSelectionStart() == 0
+                    && champ.getSelectionEnd() == champ.getDocument().getLength());
+        }, texte);
     }
 
     void toucheSeule(int touche) {
