@@ -2,9 +2,10 @@
 """Drives the demonstration through a real terminal, as a user would.
 
 The demonstration (scripts/demonstration.sh, without its install and build
-steps) runs in a tmux server of its own; the test types into it with
-send-keys and reads the whole scrollback with capture-pane, and also keeps the
-raw byte stream of the pane. Every wait is bounded. At the end neither the
+steps) runs in a tmux server of its own; the test types into it through tmux
+buffers fed on standard input (so no code is ever on a command line) and
+reads the whole scrollback with capture-pane, and also keeps the raw byte
+stream of the pane. Every wait is bounded. At the end neither the
 screen nor the raw stream may hold any of the codes typed.
 
 Scenarios:
@@ -137,8 +138,15 @@ class Terminal:
         raise AssertionError("aucun groupe")
 
     def tape(self, texte):
+        """Types the text, then Enter. The text goes to tmux on its standard
+        input (load-buffer -), never as an argument: a code typed here must not
+        show in the process list."""
         if texte:
-            self._tmux("send-keys", "-t", "demo", "-l", texte)
+            resultat = subprocess.run([self.tmux, "-L", self.socket, "load-buffer", "-b", "saisie", "-"],
+                                      input=texte, capture_output=True, text=True, timeout=DELAI_COMMANDE)
+            if resultat.returncode != 0:
+                raise EchecScenario(f"tmux load-buffer : {resultat.stderr.strip()}")
+            self._tmux("paste-buffer", "-d", "-b", "saisie", "-t", "demo")
         self._tmux("send-keys", "-t", "demo", "Enter")
 
     def touche(self, nom):

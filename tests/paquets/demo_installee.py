@@ -58,13 +58,6 @@ def main():
                 "TERM=xterm", "SOFTHSM2_CONF=" + os.environ["SOFTHSM2_CONF_RACINE"], "/usr/bin/tsnative-demo"]
     terminal = Terminal(args.tmux, args.travail, "installee", commande, {})
 
-    def tape_code():
-        # load-buffer reads the code on its standard input: no argument holds it.
-        subprocess.run([terminal.tmux, "-L", terminal.socket, "load-buffer", "-b", "code", "-"],
-                       input=code, text=True, check=True, timeout=pilote_demo.DELAI_COMMANDE)
-        subprocess.run([terminal.tmux, "-L", terminal.socket, "paste-buffer", "-d", "-b", "code", "-t", "demo"],
-                       check=True, timeout=pilote_demo.DELAI_COMMANDE)
-        terminal.tape("")
 
     try:
         terminal.attend(r"succ.s, module initialis.")
@@ -72,7 +65,7 @@ def main():
         terminal.tape("7")
         terminal.attend(r"=== Lecture de l'objet KOR_DATA")
         terminal.attend(r"code confidentiel de la carte[^\n]*: ")
-        tape_code()
+        terminal.tape(code)
         terminal.attend(r"succ.s, valeur lue")
         terminal.attend(re.escape(f'texte : "{valeur}"'))
         terminal.attend(pilote_demo.INVITE_CHOIX)
