@@ -39,9 +39,14 @@ public final class ChampCode extends JPasswordField {
         return getDocument().getLength() == 0;
     }
 
-    /** The code typed, in a new array the caller owns and wipes; the field is left empty and wiped. */
+    /**
+     * The code typed, in a new array the caller owns and wipes; the field is
+     * left empty and wiped. Read straight from the buffer: getPassword() goes
+     * through a copy of its own, never wiped, whenever the caret was moved back
+     * into the code before typing.
+     */
     public char[] litEtEfface() {
-        char[] code = getPassword();
+        char[] code = contenu.copie(getDocument().getLength());
         efface();
         return code;
     }
@@ -59,6 +64,16 @@ public final class ChampCode extends JPasswordField {
 
         ContenuEffacable() {
             super(CAPACITE_INITIALE);
+        }
+
+        /** The first {@code longueur} characters, in a new array: those before the gap, then those after it. */
+        char[] copie(int longueur) {
+            char[] tampon = (char[]) getArray();
+            char[] copie = new char[longueur];
+            int avantTrou = Math.min(longueur, getGapStart());
+            System.arraycopy(tampon, 0, copie, 0, avantTrou);
+            System.arraycopy(tampon, getGapEnd(), copie, avantTrou, longueur - avantTrou);
+            return copie;
         }
 
         /** Once the document is empty, every character it held lies in the gap. */

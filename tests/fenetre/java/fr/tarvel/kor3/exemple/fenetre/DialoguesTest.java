@@ -157,6 +157,29 @@ class DialoguesTest {
         assertTrue(efface(bon), "code effacé une fois l'opération finie");
     }
 
+    /** A code corrected in its middle: the buffer then holds it on both sides of its gap. */
+    @Test
+    void unCodeCorrigeEnSonMilieuEstRenduTelQuelPuisEfface() throws Exception {
+        CompletableFuture<Object[]> f = demande(() -> hote.demandeSaisieCodePorteur(
+                MessagesTS.MSG_TS_SAISIE_CODE_A, MessagesTS.MSG_TS_AUCUNE_ERREUR, null));
+        dialogue("code");
+        ChampCode champ = trouve("code.champ", ChampCode.class);
+        pilote.tape("code.champ", CODE);
+        pilote.toucheSeule(KeyEvent.VK_LEFT);
+        pilote.toucheSeule(KeyEvent.VK_LEFT);
+        pilote.toucheSeule(KeyEvent.VK_BACK_SPACE);
+        pilote.toucheSeule(KeyEvent.VK_9);
+        pilote.toucheSeule(KeyEvent.VK_8);
+        String corrige = CODE.substring(0, CODE.length() - 3) + "98" + CODE.substring(CODE.length() - 2);
+        PiloteFenetre.attend("code corrigé", () -> champ.getDocument().getLength() == corrige.length());
+        pilote.clique("code.valider");
+        char[] rendu = (char[]) reponse(f)[1];
+        assertArrayEquals(corrige.toCharArray(), rendu);
+        assertTrue(tamponEfface(champ), "le champ garde le code tapé");
+        hote.execute(() -> null);
+        assertTrue(efface(rendu), "code effacé une fois l'opération finie");
+    }
+
     @Test
     void laSaisieSAbandonneOuSeRefuse() {
         // button, or key, or closing -> answer expected
