@@ -20,6 +20,7 @@ import javax.swing.JDialog;
 import javax.swing.JLabel;
 import javax.swing.JPanel;
 import javax.swing.KeyStroke;
+import javax.swing.SwingUtilities;
 import javax.swing.WindowConstants;
 import javax.swing.event.DocumentEvent;
 import javax.swing.event.DocumentListener;
@@ -60,6 +61,36 @@ abstract class DialogueDemande<T> extends JDialog {
             @Override
             public void windowClosing(WindowEvent e) {
                 abandonne();
+            }
+        });
+        addWindowFocusListener(new WindowAdapter() {
+            private boolean reprise;
+
+            /*
+             * When the last prompt closed just before this one opened, the
+             * toolkit may hand the focus back to the main window a moment after
+             * this dialog got it (the last prompt's focus leaving late, as a
+             * loaded machine shows): the holder would type into the main
+             * window. So the first time the focus goes from this dialog to its
+             * own main window, the dialog takes it back; a click there still
+             * acts, and any later change of focus stands.
+             */
+            @Override
+            public void windowLostFocus(WindowEvent e) {
+                if (reprise || e.getOppositeWindow() == null || e.getOppositeWindow() != getOwner()
+                        || !isShowing() || reponse.isDone()) {
+                    return;
+                }
+                reprise = true;
+                Component cible = getMostRecentFocusOwner();
+                // Once the toolkit is done with this change of focus: a request
+                // made while it runs is dropped.
+                SwingUtilities.invokeLater(() -> {
+                    if (isShowing() && !reponse.isDone()) {
+                        toFront();
+                        (cible != null ? cible : DialogueDemande.this).requestFocus();
+                    }
+                });
             }
         });
         getRootPane().registerKeyboardAction(e -> abandonne(), KeyStroke.getKeyStroke(KeyEvent.VK_ESCAPE, 0),

@@ -16,8 +16,12 @@ import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.exemple.vue.ValeurOctets;
 import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
 import java.awt.Dialog;
+import java.awt.Window;
+import java.awt.event.WindowAdapter;
+import java.awt.event.WindowEvent;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Order;
@@ -61,7 +65,9 @@ class FenetreSimulationTest extends ScenarioFenetre {
         pilote.capture("choix-formulation");
         pilote.clique("choixJeu.jeuA");
 
-        Dialog premier = saisitCode(codeFaux, choix);
+        Dialog premier = dialogue("code", choix);
+        gardeLeFocusContreLaFenetrePrincipale(premier);
+        pilote.tape("code.champ", codeFaux);
         assertEquals("Carte DEMO-KOR-0001", texte("code.carte"));
         assertFalse(contient(premier, "code.erreur"), "aucune erreur à la première saisie");
         pilote.capture("code-saisi-masque");
@@ -75,6 +81,32 @@ class FenetreSimulationTest extends ScenarioFenetre {
         attendIssue("Résultat : succès, porteur authentifié");
         attend("dialogue fermé", () -> !second.isShowing());
         pilote.capture("porteur-authentifie");
+    }
+
+    /**
+     * The main window takes the focus from a new prompt, as the toolkit does
+     * now and then when the last prompt has just closed: the prompt takes it
+     * back, its field ready for the code.
+     */
+    private void gardeLeFocusContreLaFenetrePrincipale(Dialog demande) {
+        attend("la demande a le focus", demande::isFocused);
+        Window principale = surEdt(demande::getOwner);
+        AtomicInteger prises = new AtomicInteger();
+        WindowAdapter compte = new WindowAdapter() {
+            @Override
+            public void windowGainedFocus(WindowEvent e) {
+                prises.incrementAndGet();
+            }
+        };
+        PiloteFenetre.faitSurEdt(() -> {
+            principale.addWindowFocusListener(compte);
+            principale.toFront();
+            principale.requestFocus();
+        });
+        attend("la fenêtre principale a pris le focus", () -> prises.get() > 0);
+        attend("la demande l'a repris", () -> demande.isFocused()
+                && PiloteFenetre.nomme("code.champ").isFocusOwner());
+        PiloteFenetre.faitSurEdt(() -> principale.removeWindowFocusListener(compte));
     }
 
     @Test
