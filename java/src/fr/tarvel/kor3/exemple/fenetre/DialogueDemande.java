@@ -2,12 +2,16 @@ package fr.tarvel.kor3.exemple.fenetre;
 
 import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
 import fr.tarvel.kor3.exemple.vue.Textes;
+import java.awt.AWTEvent;
 import java.awt.BorderLayout;
 import java.awt.Color;
 import java.awt.Component;
 import java.awt.FlowLayout;
+import java.awt.Toolkit;
 import java.awt.Window;
+import java.awt.event.AWTEventListener;
 import java.awt.event.KeyEvent;
+import java.awt.event.MouseEvent;
 import java.awt.event.WindowAdapter;
 import java.awt.event.WindowEvent;
 import java.util.concurrent.CompletableFuture;
@@ -42,6 +46,8 @@ abstract class DialogueDemande<T> extends JDialog {
 
     private static final long serialVersionUID = 1L;
     static final Color COULEUR_ERREUR = new Color(0xB0, 0x00, 0x20);
+    /** How many times a dialog takes the focus back from its main window, at most. */
+    static final int REPRISES_FOCUS_MAX = 3;
 
     protected final transient Textes textes;
     private final transient CompletableFuture<T> reponse = new CompletableFuture<>();
@@ -49,6 +55,14 @@ abstract class DialogueDemande<T> extends JDialog {
     private final String genre;
     private final JPanel corps = new JPanel();
     private final JPanel boutons = new JPanel(new FlowLayout(FlowLayout.RIGHT));
+    /** A key or a mouse button was pressed, anywhere in the application, since this dialog showed. */
+    private boolean saisieDepuisAffichage;
+    private int reprisesFocus;
+    private final transient AWTEventListener temoinSaisie = e -> {
+        if (e.getID() == KeyEvent.KEY_PRESSED || e.getID() == MouseEvent.MOUSE_PRESSED) {
+            saisieDepuisAffichage = true;
+        }
+    };
 
     DialogueDemande(Window proprietaire, Textes textes, String genre, String titre, T reponseAbandon) {
         super(proprietaire, titre, ModalityType.MODELESS);
@@ -64,33 +78,9 @@ abstract class DialogueDemande<T> extends JDialog {
             }
         });
         addWindowFocusListener(new WindowAdapter() {
-            private boolean reprise;
-
-            /*
-             * When the last prompt closed just before this one opened, the
-             * toolkit may hand the focus back to the main window a moment after
-             * this dialog got it (the last prompt's focus leaving late, as a
-             * loaded machine shows): the holder would type into the main
-             * window. So the first time the focus goes from this dialog to its
-             * own main window, the dialog takes it back; a click there still
-             * acts, and any later change of focus stands.
-             */
             @Override
             public void windowLostFocus(WindowEvent e) {
-                if (reprise || e.getOppositeWindow() == null || e.getOppositeWindow() != getOwner()
-                        || !isShowing() || reponse.isDone()) {
-                    return;
-                }
-                reprise = true;
-                Component cible = getMostRecentFocusOwner();
-                // Once the toolkit is done with this change of focus: a request
-                // made while it runs is dropped.
-                SwingUtilities.invokeLater(() -> {
-                    if (isShowing() && !reponse.isDone()) {
-                        toFront();
-                        (cible != null ? cible : DialogueDemande.this).requestFocus();
-                    }
-                });
+                reprendFocus(e.getOppositeWindow());
             }
         });
         getRootPane().registerKeyboardAction(e -> abandonne(), KeyStroke.getKeyStroke(KeyEvent.VK_ESCAPE, 0),
@@ -117,6 +107,7 @@ abstract class DialogueDemande<T> extends JDialog {
         if (reponse.isDone()) {
             return;
         }
+        Toolkit.getDefaultToolkit().removeAWTEventListener(temoinSaisie);
         setVisible(false);
         dispose();
         reponse.complete(valeur);
@@ -136,7 +127,35 @@ abstract class DialogueDemande<T> extends JDialog {
         pack();
         setMinimumSize(getSize());
         setLocationRelativeTo(getOwner());
+        Toolkit.getDefaultToolkit().addAWTEventListener(temoinSaisie,
+                AWTEvent.KEY_EVENT_MASK | AWTEvent.MOUSE_EVENT_MASK);
         setVisible(true);
+    }
+
+    /**
+     * The focus went from this dialog to that window. When the last prompt
+     * closed just before this one showed, the toolkit may hand the focus back
+     * to the main window a moment after this dialog got it (the last prompt's
+     * focus leaving late, as a loaded machine shows), and the holder would type
+     * into the main window: so while nobody has pressed a key or a mouse button
+     * since the dialog showed, a move of the focus to the dialog's own main
+     * window is undone. Any move the holder makes stands; and after
+     * {@link #REPRISES_FOCUS_MAX} such moves the dialog stops fighting for it.
+     */
+    private void reprendFocus(Window vers) {
+        if (saisieDepuisAffichage || reprisesFocus >= REPRISES_FOCUS_MAX || vers == null || vers != getOwner()
+                || !isShowing() || reponse.isDone()) {
+            return;
+        }
+        reprisesFocus++;
+        Component cible = getMostRecentFocusOwner();
+        // Once the toolkit is done with this change of focus: a request made while it runs is dropped.
+        SwingUtilities.invokeLater(() -> {
+            if (!saisieDepuisAffichage && isShowing() && !reponse.isDone()) {
+                toFront();
+                (cible != null ? cible : this).requestFocus();
+            }
+        });
     }
 
     // ---- Building blocks ---------------------------------------------------------
