@@ -172,6 +172,16 @@ JNIEXPORT jlong JNICALL NU(etatConnexionFermetureSimple)(JNIEnv*, jclass) {
     return versJava(banc::etatConnexionEtFermetureSimple(g_p11, &g_precedente));
 }
 
+// The bare state query, then its result thrown through the library's bridge,
+// as the native method ends: what the exception costs in the course of a
+// procedure, beside the same query through the library.
+JNIEXPORT void JNICALL NU(etatConnexionLeve)(JNIEnv* env, jclass) {
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    CK_RV rv = banc::etatConnexion(g_p11, &session);
+    noteOuverte(session);
+    testCodeRetourOK(env, rv);
+}
+
 JNIEXPORT jlong JNICALL NU(assistant)(JNIEnv*, jclass) {
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     CK_RV rv = banc::assistant(g_p11, g_reponses, false, &session);
@@ -190,6 +200,11 @@ JNIEXPORT jlong JNICALL NU(lecture)(JNIEnv*, jclass) {
 
 JNIEXPORT jlong JNICALL NU(modification)(JNIEnv*, jclass) {
     return versJava(banc::modification(g_p11, g_reponses));
+}
+
+// The bare modification, then its result thrown through the library's bridge.
+JNIEXPORT void JNICALL NU(modificationLeve)(JNIEnv* env, jclass) {
+    testCodeRetourOK(env, banc::modification(g_p11, g_reponses));
 }
 
 JNIEXPORT jlong JNICALL NU(apresRetrait)(JNIEnv*, jclass, jboolean lecteur, jint carte, jlong slot) {
@@ -284,6 +299,28 @@ JNIEXPORT jlong JNICALL NU(gardien)(JNIEnv*, jclass) {
     rv = g_p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(code)),
                         static_cast<CK_ULONG>(std::strlen(code)));
     return versJava(rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv);
+}
+
+JNIEXPORT jlong JNICALL NU(slots)(JNIEnv*, jclass) {
+    if (g_p11 == nullptr) return -1;
+    CK_ULONG n = 0;
+    return g_p11->C_GetSlotList(CK_FALSE, nullptr, &n) == CKR_OK ? static_cast<jlong>(n) : -1;
+}
+
+// Sessions open on the first card's slot, found by asking every handle below
+// that of a probe session just opened (the module counts up its handles).
+JNIEXPORT jlong JNICALL NU(sessionsSondees)(JNIEnv*, jclass) {
+    CK_SLOT_ID slot = 0;
+    if (premierSlot(&slot) != CKR_OK) return -1;
+    CK_SESSION_HANDLE sonde = CK_INVALID_HANDLE;
+    if (g_p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &sonde) != CKR_OK) return -1;
+    jlong n = 0;
+    for (CK_SESSION_HANDLE h = 1; h < sonde; ++h) {
+        CK_SESSION_INFO info;
+        if (g_p11->C_GetSessionInfo(h, &info) == CKR_OK && info.slotID == slot) ++n;
+    }
+    g_p11->C_CloseSession(sonde);
+    return n;
 }
 
 // ---- Spy module ----
@@ -382,6 +419,17 @@ JNIEXPORT jlong JNICALL NU(inviteCode)(JNIEnv* env, jclass, jobject hote) {
     char* code = nullptr;
     int reponse = demandeSaisieCodePorteur(env, hote, MSG_TS_SAISIE_CODE_B, MSG_TS_AUCUNE_ERREUR, &code, serie);
     libereTexteSecret(code);
+    return reponse;
+}
+
+// One modification prompt through the library's bridge: the current value
+// made a byte[], the call, the answer unpacked, the new value copied and released.
+JNIEXPORT jlong JNICALL NU(inviteModification)(JNIEnv* env, jclass, jobject hote) {
+    static const CK_BYTE valeur[] = "Donnees KOR_DATA du banc";
+    CK_BYTE* nouvelle = nullptr;
+    CK_ULONG longueur = 0;
+    int reponse = demandeSaisieModificationObjet(env, hote, valeur, sizeof valeur - 1, &nouvelle, &longueur);
+    if (nouvelle != nullptr) libereNatif(nouvelle);
     return reponse;
 }
 

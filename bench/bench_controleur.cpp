@@ -6,10 +6,18 @@
 // The module keeps a journal of every call and the procedures leave sessions
 // open; both are cleared every RAFRAICHISSEMENT iterations, outside the timing,
 // so that the module's state stays the same along a run.
+//
+// By size: the removals with 1 to 512 readers, each holding a card (the card
+// pulled is the last one listed, so that every slot is walked), and the
+// session registry keeping a session on every one of 1 to 512 slots. These
+// are named procedure/slots/side.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "module_test.h"
 #include "sequences_nues.h"
@@ -22,6 +30,9 @@ constexpr char CODE[] = "1234";
 constexpr char DEBLOCAGE[] = "12345678";
 
 CK_FUNCTION_LIST_PTR g_p11 = nullptr;
+// The readers in plug-in order; the card the procedures pull and put back is
+// the last one's (the only one with a single reader).
+std::vector<CK_SLOT_ID> g_slots;
 CK_SLOT_ID g_slot = 0;
 int g_carte = 0;
 ContexteTS* g_ctx = nullptr;
@@ -108,20 +119,34 @@ void connecte() {
     g_p11->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(CODE)), sizeof CODE - 1);
 }
 
-void installe() {
-    static bool fait = false;
-    if (fait) return;
-    fait = true;
+// The module with `lecteurs` readers, each holding a card of its own, built
+// again when a benchmark wants another number. The first card holds the
+// KOR_DATA object; the registry forgets the sessions of the module it replaces.
+void installe(int lecteurs) {
+    static int installes = 0;
+    if (installes == lecteurs) return;
+    installes = lecteurs;
+    oublieSessionsNotees();
     mt_reinitialise();
     C_GetFunctionList(&g_p11);
     g_p11->C_Initialize(nullptr);
-    g_slot = mt_brancheLecteur();
-    g_carte = mt_creeCarte("BANC-TSNATIVE");
-    const CK_BYTE valeur[] = "Donnees KOR_DATA du banc";
-    mt_carte_ajouteObjet(g_carte, "KOR_DATA", valeur, sizeof valeur - 1, 1, 1, 1);
-    mt_insereCarte(g_carte, g_slot);
-    g_ctx = static_cast<ContexteTS*>(std::calloc(1, sizeof(ContexteTS)));
-    std::memcpy(g_ctx->nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
+    g_slots.clear();
+    for (int i = 0; i < lecteurs; ++i) {
+        g_slot = mt_brancheLecteur();
+        g_slots.push_back(g_slot);
+        char serie[17];
+        std::snprintf(serie, sizeof serie, i == 0 ? "BANC-TSNATIVE" : "BANC-%05d", i + 1);
+        g_carte = mt_creeCarte(serie);
+        if (i == 0) {
+            const CK_BYTE valeur[] = "Donnees KOR_DATA du banc";
+            mt_carte_ajouteObjet(g_carte, "KOR_DATA", valeur, sizeof valeur - 1, 1, 1, 1);
+        }
+        mt_insereCarte(g_carte, g_slot);
+    }
+    if (g_ctx == nullptr) {
+        g_ctx = static_cast<ContexteTS*>(std::calloc(1, sizeof(ContexteTS)));
+        std::memcpy(g_ctx->nomApplication, NOM_APPLICATION, sizeof NOM_APPLICATION);
+    }
     std::memcpy(g_reponses.codePorteur, CODE, sizeof CODE);
     std::memcpy(g_reponses.codeDeblocage, DEBLOCAGE, sizeof DEBLOCAGE);
     std::memcpy(g_reponses.nouvelleValeur, NOUVELLE_VALEUR, sizeof NOUVELLE_VALEUR - 1);
@@ -137,11 +162,12 @@ void remet(Etat e) {
     if (e == Etat::DECONNECTE) deconnecte();
 }
 
-// Runs `appel` (answering a CK_RV) in the benchmark loop, checking its result
-// and counting the library's allocations.
+// Runs `appel` (answering a CK_RV) in the benchmark loop, on a module of
+// `lecteurs` readers, checking its result and counting the library's
+// allocations.
 template <typename Appel>
-void boucle(benchmark::State& state, Etat depart, bool avantChaque, CK_RV attendu, Appel appel) {
-    installe();
+void boucle(benchmark::State& state, int lecteurs, Etat depart, bool avantChaque, CK_RV attendu, Appel appel) {
+    installe(lecteurs);
     remet(depart);
     installeCrochetsAllocationNative(&g_crochets);
     g_allocations = g_liberations = 0;
@@ -167,6 +193,11 @@ void boucle(benchmark::State& state, Etat depart, bool avantChaque, CK_RV attend
     state.counters["allocs"] = Counter(static_cast<double>(g_allocations), Counter::kAvgIterations);
     state.counters["frees"] = Counter(static_cast<double>(g_liberations), Counter::kAvgIterations);
     remet(Etat::LIBRE);
+}
+
+template <typename Appel>
+void boucle(benchmark::State& state, Etat depart, bool avantChaque, CK_RV attendu, Appel appel) {
+    boucle(state, 1, depart, avantChaque, attendu, appel);
 }
 
 // One operation through the library's runner, as a native method runs it
@@ -264,6 +295,137 @@ void modificationObjetNu(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return banc::modification(g_p11, g_reponses); });
 }
 
+// ---- By size ----
+
+void retraitParTaille(benchmark::State& s, int lecteurs, bool lecteur, bool nu) {
+    if (nu) {
+        boucle(s, lecteurs, Etat::LIBRE, false, banc::NU_AUTHENTIFIE, [lecteur] {
+            return banc::apresRetrait(g_p11, g_reponses, lecteur, lecteur ? gesteLecteur : gesteCarte, nullptr);
+        });
+    } else {
+        boucle(s, lecteurs, Etat::LIBRE, false, CKR_OK,
+               [lecteur] { return operation(lecteur ? OP_RETRAIT_LECTEUR : OP_RETRAIT_CARTE); });
+    }
+}
+
+// The session registry keeping one session on each of `lecteurs` slots, as
+// after the holder's card has been in every reader. Each iteration opens the
+// holder's session on slot `k` and runs the end-of-operation pass, which asks
+// the module about each of the sessions it keeps and closes the older one on
+// slot k. Bare: the same Cryptoki calls, in the same order, made from a list
+// of handles kept in the registry's order.
+struct RegistreNu {
+    std::vector<CK_SESSION_HANDLE> ordre;  // oldest first, as the registry keeps them
+    size_t ancienne = 0;                   // where slot k's session is
+};
+
+// Not inlined: bench/compte-instructions.sh counts the instructions of one
+// pass by these two functions' names.
+__attribute__((noinline)) void passeNue(RegistreNu& r, CK_SLOT_ID slot) {
+    CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
+    g_p11->C_OpenSession(slot, CKF_SERIAL_SESSION, g_ctx->nomApplication, nullptr, &h);
+    CK_SESSION_INFO info;
+    g_p11->C_GetSessionInfo(h, &info);
+    for (size_t i = r.ordre.size(); i-- > 0;) {
+        g_p11->C_GetSessionInfo(r.ordre[i], &info);
+        if (i == r.ancienne) g_p11->C_CloseSession(r.ordre[i]);
+    }
+    r.ordre.erase(r.ordre.begin() + static_cast<std::ptrdiff_t>(r.ancienne));
+    r.ordre.push_back(h);
+    r.ancienne = r.ordre.size() - 1;
+}
+
+__attribute__((noinline)) void passeControleur(CK_SLOT_ID slot) {
+    g_ctx->idSlot = slot;
+    ouvreSession(g_ctx);
+    fermeSessionsAbandonnees(g_p11);
+}
+
+void registre(benchmark::State& state, int lecteurs, size_t k, bool nu) {
+    installe(lecteurs);
+    mt_journal_efface();
+    prepareContexte(g_ctx, g_p11, PREPARATION_ETAT_CONNEXION, RAPPELS_BANC);
+    for (CK_SLOT_ID slot : g_slots) g_p11->C_CloseAllSessions(slot);
+    oublieSessionsNotees();
+    RegistreNu r;
+    for (CK_SLOT_ID slot : g_slots) {
+        if (nu) {
+            CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
+            g_p11->C_OpenSession(slot, CKF_SERIAL_SESSION, g_ctx->nomApplication, nullptr, &h);
+            r.ordre.push_back(h);
+        } else {
+            g_ctx->idSlot = slot;
+            ouvreSession(g_ctx);
+        }
+    }
+    if (!nu) fermeSessionsAbandonnees(g_p11);
+    r.ancienne = k;
+    const CK_SLOT_ID slot = g_slots[k];
+
+    // One pass before timing, its calls checked: the opening, one
+    // C_GetSessionInfo per session kept and one C_CloseSession.
+    mt_journal_efface();
+    if (nu) passeNue(r, slot);
+    else passeControleur(slot);
+    const unsigned long infos = mt_journal_compte(MT_C_GetSessionInfo);
+    if (mt_journal_taille() != static_cast<unsigned long>(lecteurs) + 3 || mt_journal_compte(MT_C_OpenSession) != 1 ||
+        mt_journal_compte(MT_C_CloseSession) != 1 || infos != static_cast<unsigned long>(lecteurs) + 1) {
+        state.SkipWithError("the pass's calls are not the expected ones");
+        return;
+    }
+    installeCrochetsAllocationNative(&g_crochets);
+    g_allocations = g_liberations = 0;
+    long tours = 0;
+    for (auto _ : state) {
+        if (++tours % RAFRAICHISSEMENT == 0) {
+            state.PauseTiming();
+            mt_journal_efface();
+            state.ResumeTiming();
+        }
+        if (nu) passeNue(r, slot);
+        else passeControleur(slot);
+    }
+    installeCrochetsAllocationNative(nullptr);
+    using benchmark::Counter;
+    state.counters["allocs"] = Counter(static_cast<double>(g_allocations), Counter::kAvgIterations);
+    state.counters["frees"] = Counter(static_cast<double>(g_liberations), Counter::kAvgIterations);
+    // Every slot keeps exactly one session: none lost, none left behind.
+    if (mt_sessionsOuvertes(static_cast<CK_SLOT_ID>(-1)) != static_cast<CK_ULONG>(lecteurs))
+        state.SkipWithError("sessions lost or left open");
+    for (CK_SLOT_ID s : g_slots) g_p11->C_CloseAllSessions(s);
+    oublieSessionsNotees();
+    mt_journal_efface();
+}
+
+// Registered in this order after the procedures above: each size, the
+// controller beside its bare sequence.
+bool enregistreParTaille() {
+    static const int TAILLES[] = {1, 8, 32, 128, 512};
+    const char* const COTES[] = {"controller", "bare"};
+    for (int lecteur = 0; lecteur < 2; ++lecteur) {
+        for (int n : TAILLES) {
+            for (int nu = 0; nu < 2; ++nu) {
+                std::string nom = std::string(lecteur ? "authentificationApresRetraitLecteur/" :
+                                                        "authentificationApresRetraitCarte/") +
+                                  std::to_string(n) + "/" + COTES[nu];
+                benchmark::RegisterBenchmark(nom.c_str(), retraitParTaille, n, lecteur != 0, nu != 0);
+            }
+        }
+    }
+    const char* const PLACES[] = {"first", "middle", "last"};
+    for (int place = 0; place < 3; ++place) {
+        for (int n : TAILLES) {
+            const size_t k = place == 0 ? 0 : place == 1 ? static_cast<size_t>(n) / 2 : static_cast<size_t>(n) - 1;
+            for (int nu = 0; nu < 2; ++nu) {
+                std::string nom = std::string("session registry: holder's session on the ") + PLACES[place] +
+                                  " slot/" + std::to_string(n) + "/" + COTES[nu];
+                benchmark::RegisterBenchmark(nom.c_str(), registre, n, k, nu != 0);
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 BENCHMARK(etatConnecte)->Name("etatConnexionCarte/logged_in/controller");
@@ -287,5 +449,6 @@ BENCHMARK(lecture)->Name("lectureObjetDonneesApplicatives/controller");
 BENCHMARK(lectureNu)->Name("lectureObjetDonneesApplicatives/bare");
 BENCHMARK(modificationObjet)->Name("modificationObjetDonneesApplicatives/controller");
 BENCHMARK(modificationObjetNu)->Name("modificationObjetDonneesApplicatives/bare");
+const bool g_parTaille = enregistreParTaille();
 
 BENCHMARK_MAIN();

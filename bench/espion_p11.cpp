@@ -1,8 +1,7 @@
-// A Cryptoki module that forwards every call to a real one and records, for
-// the functions the library uses, which was called and what it answered. The
-// benchmark loads the library and the bare sequences on it, once each per
-// procedure, to check that both make the same calls in the same order; it is
-// never on a timed path.
+// A Cryptoki module that forwards every call to a real one and records which
+// function was called and what it answered. The benchmark loads the library
+// and the bare sequences on it, once each per procedure, to check that both
+// make the same calls in the same order; it is never on a timed path.
 //
 // The real module is named by espion_cible before anything binds the spy.
 #include <p11-kit/pkcs11.h>
@@ -18,7 +17,8 @@ namespace {
 CK_FUNCTION_LIST_PTR g_reel = nullptr;
 CK_FUNCTION_LIST g_liste;
 
-constexpr int TAILLE_JOURNAL = 4096;
+// Room for the removal procedures with 512 readers (about three calls a slot).
+constexpr int TAILLE_JOURNAL = 1 << 14;
 struct Note {
     int fonction;
     CK_RV rv;
@@ -26,13 +26,28 @@ struct Note {
 Note g_journal[TAILLE_JOURNAL];
 int g_taille = 0;
 
-const char* const g_noms[] = {
-    "C_Initialize",      "C_Finalize",        "C_GetSlotList",      "C_GetSlotInfo",     "C_GetTokenInfo",
-    "C_OpenSession",     "C_CloseSession",    "C_CloseAllSessions", "C_GetSessionInfo",  "C_Login",
-    "C_Logout",          "C_InitPIN",         "C_FindObjectsInit",  "C_FindObjects",     "C_FindObjectsFinal",
-    "C_GetAttributeValue", "C_SetAttributeValue",
-};
+// Every entry of the list but C_GetFunctionList: a call the bare sequences do
+// not make is seen, whichever it is.
+#define FONCTIONS_ESPIONNEES(X) \
+    X(C_Initialize) X(C_Finalize) X(C_GetInfo) X(C_GetSlotList) X(C_GetSlotInfo) X(C_GetTokenInfo) \
+    X(C_GetMechanismList) X(C_GetMechanismInfo) X(C_InitToken) X(C_InitPIN) X(C_SetPIN) X(C_OpenSession) \
+    X(C_CloseSession) X(C_CloseAllSessions) X(C_GetSessionInfo) X(C_GetOperationState) X(C_SetOperationState) \
+    X(C_Login) X(C_Logout) X(C_CreateObject) X(C_CopyObject) X(C_DestroyObject) X(C_GetObjectSize) \
+    X(C_GetAttributeValue) X(C_SetAttributeValue) X(C_FindObjectsInit) X(C_FindObjects) X(C_FindObjectsFinal) \
+    X(C_EncryptInit) X(C_Encrypt) X(C_EncryptUpdate) X(C_EncryptFinal) X(C_DecryptInit) X(C_Decrypt) \
+    X(C_DecryptUpdate) X(C_DecryptFinal) X(C_DigestInit) X(C_Digest) X(C_DigestUpdate) X(C_DigestKey) \
+    X(C_DigestFinal) X(C_SignInit) X(C_Sign) X(C_SignUpdate) X(C_SignFinal) X(C_SignRecoverInit) \
+    X(C_SignRecover) X(C_VerifyInit) X(C_Verify) X(C_VerifyUpdate) X(C_VerifyFinal) X(C_VerifyRecoverInit) \
+    X(C_VerifyRecover) X(C_DigestEncryptUpdate) X(C_DecryptDigestUpdate) X(C_SignEncryptUpdate) \
+    X(C_DecryptVerifyUpdate) X(C_GenerateKey) X(C_GenerateKeyPair) X(C_WrapKey) X(C_UnwrapKey) X(C_DeriveKey) \
+    X(C_SeedRandom) X(C_GenerateRandom) X(C_GetFunctionStatus) X(C_CancelFunction) X(C_WaitForSlotEvent)
+
+#define NOM_ESPIONNE(nom) #nom,
+const char* const g_noms[] = {FONCTIONS_ESPIONNEES(NOM_ESPIONNE)};
+#define RANG_ESPIONNE(nom) RANG_##nom,
+enum Rang { FONCTIONS_ESPIONNEES(RANG_ESPIONNE) NB_RANGS };
 constexpr int NB_NOMS = sizeof g_noms / sizeof g_noms[0];
+static_assert(NB_NOMS == NB_RANGS, "one name per entry");
 
 void note(int fonction, CK_RV rv) {
     if (g_taille < TAILLE_JOURNAL) g_journal[g_taille++] = Note{fonction, rv};
@@ -50,7 +65,9 @@ struct Espion<Membre, Id, CK_RV (*CK_FUNCTION_LIST::*)(A...)> {
     }
 };
 
-#define ESPIONNE(nom, id) g_liste.nom = &Espion<&CK_FUNCTION_LIST::nom, id>::appel
+// An entry the real module leaves null stays null.
+#define ESPIONNE(nom) \
+    if (g_reel->nom != nullptr) g_liste.nom = &Espion<&CK_FUNCTION_LIST::nom, RANG_##nom>::appel;
 
 CK_RV lieReel(const char* chemin) {
     void* module = dlopen(chemin, RTLD_NOW);
@@ -63,23 +80,7 @@ CK_RV lieReel(const char* chemin) {
     if (rv != CKR_OK) return rv;
 
     g_liste = *g_reel;
-    ESPIONNE(C_Initialize, 0);
-    ESPIONNE(C_Finalize, 1);
-    ESPIONNE(C_GetSlotList, 2);
-    ESPIONNE(C_GetSlotInfo, 3);
-    ESPIONNE(C_GetTokenInfo, 4);
-    ESPIONNE(C_OpenSession, 5);
-    ESPIONNE(C_CloseSession, 6);
-    ESPIONNE(C_CloseAllSessions, 7);
-    ESPIONNE(C_GetSessionInfo, 8);
-    ESPIONNE(C_Login, 9);
-    ESPIONNE(C_Logout, 10);
-    ESPIONNE(C_InitPIN, 11);
-    ESPIONNE(C_FindObjectsInit, 12);
-    ESPIONNE(C_FindObjects, 13);
-    ESPIONNE(C_FindObjectsFinal, 14);
-    ESPIONNE(C_GetAttributeValue, 15);
-    ESPIONNE(C_SetAttributeValue, 16);
+    FONCTIONS_ESPIONNEES(ESPIONNE)
     return CKR_OK;
 }
 

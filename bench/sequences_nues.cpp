@@ -15,9 +15,26 @@ namespace {
 // The application pointer every C_OpenSession of the library passes.
 char nomApplication[32] = "ApplicationVexor";
 
-constexpr CK_ULONG MAX_SLOTS = 64;
 constexpr CK_ULONG CAPACITE_INSTANTANE = 16;
+// Repeated listings after the first when the module asks for more room.
+constexpr int NB_MAX_RELISTAGES = 4;
 constexpr char LABEL_OBJET[] = "KOR_DATA";
+
+// A block of n T on the heap, released with its scope.
+template <typename T>
+struct Tas {
+    T* bloc = nullptr;
+    Tas() = default;
+    Tas(const Tas&) = delete;
+    Tas& operator=(const Tas&) = delete;
+    ~Tas() { std::free(bloc); }
+    bool dimensionne(CK_ULONG n) {
+        void* p = std::realloc(bloc, (n == 0 ? 1 : n) * sizeof(T));
+        if (p == nullptr) return false;
+        bloc = static_cast<T*>(p);
+        return true;
+    }
+};
 
 CK_ULONG longueur(const char* texte) { return static_cast<CK_ULONG>(std::strlen(texte)); }
 
@@ -103,12 +120,30 @@ CK_RV litValeur(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_H
     return p11->C_GetAttributeValue(session, objet, a, 1);
 }
 
-// Slots holding a token, into a list of 16.
-CK_RV slotsAvecJeton(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID* slots, CK_ULONG* pNombre) {
-    *pNombre = CAPACITE_INSTANTANE;
-    CK_RV rv = p11->C_GetSlotList(CK_TRUE, slots, pNombre);
-    if (*pNombre > CAPACITE_INSTANTANE) *pNombre = CAPACITE_INSTANTANE;
+// Slots holding a token: a list of `place` entries to begin with, grown to
+// what the module asks for (at most 4 times), as a caller that knows no
+// bound on the number of readers must list them.
+CK_RV slotsAvecJeton(CK_FUNCTION_LIST_PTR p11, Tas<CK_SLOT_ID>& slots, CK_ULONG place, CK_ULONG* pNombre) {
+    if (!slots.dimensionne(place)) return CKR_HOST_MEMORY;
+    CK_ULONG n = place;
+    CK_RV rv = p11->C_GetSlotList(CK_TRUE, slots.bloc, &n);
+    for (int relistages = 0; rv == CKR_BUFFER_TOO_SMALL && relistages < NB_MAX_RELISTAGES; ++relistages) {
+        place = n;
+        if (!slots.dimensionne(place)) return CKR_HOST_MEMORY;
+        rv = p11->C_GetSlotList(CK_TRUE, slots.bloc, &n);
+    }
+    *pNombre = n <= place ? n : place;
     return rv;
+}
+
+// C_GetInfo, as the removal procedure asks it before looking at the slots: a
+// module that keeps the slots of readers gone (OpenSC) gets other calls,
+// which the bare sequences do not make; false for such a module.
+bool modulePropre(CK_FUNCTION_LIST_PTR p11) {
+    CK_INFO info;
+    if (p11->C_GetInfo(&info) != CKR_OK) return true;
+    static const char OPENSC[] = "OpenSC Project";
+    return std::memcmp(info.manufacturerID, OPENSC, sizeof OPENSC - 1) != 0;
 }
 
 bool memeSerie(const CK_BYTE* a, const CK_BYTE* b) {
@@ -133,12 +168,11 @@ CK_RV premiereCarte(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID* pSlot) {
     CK_RV rv = p11->C_GetSlotList(CK_FALSE, nullptr, &n);
     if (rv != CKR_OK) return rv;
     if (n == 0) return NU_AUCUN_LECTEUR;
-    if (n > MAX_SLOTS) return CKR_BUFFER_TOO_SMALL;
-    CK_SLOT_ID slots[MAX_SLOTS];
-    rv = p11->C_GetSlotList(CK_TRUE, slots, &n);
+    Tas<CK_SLOT_ID> slots;
+    rv = slotsAvecJeton(p11, slots, n, &n);
     if (rv != CKR_OK) return rv;
     if (n == 0) return NU_AUCUNE_CARTE;
-    *pSlot = slots[0];
+    *pSlot = slots.bloc[0];
     return CKR_OK;
 }
 
@@ -256,44 +290,50 @@ CK_RV modification(CK_FUNCTION_LIST_PTR p11, const Reponses& r) {
 
 CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Geste geste, void* contexte) {
     // Snapshot: slots holding a token and their serial numbers.
-    CK_SLOT_ID slots[CAPACITE_INSTANTANE];
-    CK_BYTE series[CAPACITE_INSTANTANE][16];
+    Tas<CK_SLOT_ID> slots;
     CK_ULONG nombre = 0;
-    CK_RV rv = slotsAvecJeton(p11, slots, &nombre);
+    CK_RV rv = slotsAvecJeton(p11, slots, CAPACITE_INSTANTANE, &nombre);
     if (rv != CKR_OK) return rv;
     if (nombre == 0) return NU_AUCUNE_CARTE;
+    Tas<CK_SLOT_ID> slotsInstantane;
+    Tas<CK_BYTE[16]> series;
+    if (!slotsInstantane.dimensionne(nombre) || !series.dimensionne(nombre)) return CKR_HOST_MEMORY;
     CK_TOKEN_INFO info;
     for (CK_ULONG i = 0; i < nombre; ++i) {
-        if (p11->C_GetTokenInfo(slots[i], &info) != CKR_OK) return CKR_GENERAL_ERROR;
-        std::memcpy(series[i], info.serialNumber, 16);
+        if (p11->C_GetTokenInfo(slots.bloc[i], &info) != CKR_OK) return CKR_GENERAL_ERROR;
+        slotsInstantane.bloc[i] = slots.bloc[i];
+        std::memcpy(series.bloc[i], info.serialNumber, 16);
     }
 
     geste(contexte, true);
-    // The removal, seen on the slots of the snapshot.
+    // The removal, seen on the slots of the snapshot, once C_GetInfo has told
+    // whether the module keeps the slots of readers gone (it is not OpenSC's).
+    if (!modulePropre(p11)) return CKR_GENERAL_ERROR;
     const CK_BYTE* serie = nullptr;
     for (CK_ULONG i = 0; i < nombre && serie == nullptr; ++i) {
         CK_SLOT_INFO slot;
-        rv = p11->C_GetSlotInfo(slots[i], &slot);
+        rv = p11->C_GetSlotInfo(slotsInstantane.bloc[i], &slot);
         if (rv == CKR_OK && (slot.flags & CKF_TOKEN_PRESENT) == 0) {
             if (lecteur) return NU_ACTION_RETRAIT_INCOHERENTE;
-            serie = series[i];
+            serie = series.bloc[i];
         } else if (rv == CKR_SLOT_ID_INVALID) {
             if (!lecteur) return NU_ACTION_RETRAIT_INCOHERENTE;
-            serie = series[i];
+            serie = series.bloc[i];
         }
     }
     if (serie == nullptr) return CKR_GENERAL_ERROR;
 
     geste(contexte, false);
-    // The card found again by its serial number.
+    // The card found again by its serial number, after the same C_GetInfo.
+    if (!modulePropre(p11)) return CKR_GENERAL_ERROR;
     CK_SLOT_ID retrouve = 0;
     bool trouve = false;
-    rv = slotsAvecJeton(p11, slots, &nombre);
+    rv = slotsAvecJeton(p11, slots, CAPACITE_INSTANTANE, &nombre);
     if (rv != CKR_OK) return rv;
     for (CK_ULONG i = 0; i < nombre && !trouve; ++i) {
-        if (p11->C_GetTokenInfo(slots[i], &info) != CKR_OK) return CKR_GENERAL_ERROR;
+        if (p11->C_GetTokenInfo(slots.bloc[i], &info) != CKR_OK) return CKR_GENERAL_ERROR;
         if (memeSerie(serie, info.serialNumber)) {
-            retrouve = slots[i];
+            retrouve = slots.bloc[i];
             trouve = true;
         }
     }

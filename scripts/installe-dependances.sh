@@ -17,7 +17,7 @@ Listes de paquets :
   exécution      Java (JRE), SoftHSM2, OpenSC, pcscd : ce que la démonstration utilise
   construction   compilateur, CMake, JDK, en-tête PKCS#11
   fenêtre        la partie graphique de Java et une police : la démonstration --fenetre
-  tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python,
+  tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python, gnuplot, valgrind,
                  opencryptoki, swtpm, tpm2-abrmd, tpm2-pkcs11...
   carte          lecteurs et carte virtuels (vsmartcard), pour les tests et
                  scripts/demonstration.sh --carte-virtuelle
@@ -76,6 +76,8 @@ paquetsTests=(
   openbox
   lintian
   debootstrap
+  gnuplot-nox
+  valgrind
   # The card stack of the tests (tests/carte), besides the virtual card:
   # opencryptoki's soft token, tpm2-pkcs11 on a TPM simulator.
   opencryptoki

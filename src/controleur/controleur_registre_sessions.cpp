@@ -68,6 +68,52 @@ struct RegistreSessions {
 };
 RegistreSessions g_registre;
 
+// The slots on which the closing pass under way has kept a session, found in
+// one look-up: an open-addressing table on the stack (no allocation), so that
+// a pass over sessions on hundreds of slots asks one question per session
+// rather than walking every session kept so far. A table more than half full
+// has overflowed: from then on the pass walks the kept sessions, as exact,
+// only slower.
+class SlotsGardes {
+public:
+    bool deborde() const { return deborde_; }
+    bool contient(CK_SLOT_ID slot) const {
+        for (size_t i = place(slot);; i = (i + 1) % CAPACITE) {
+            if (!occupe(i)) return false;
+            if (slots_[i] == slot) return true;
+        }
+    }
+    void ajoute(CK_SLOT_ID slot) {
+        if (deborde_) return;
+        if (nombre_ >= CAPACITE / 2) {
+            deborde_ = true;
+            return;
+        }
+        size_t i = place(slot);
+        while (occupe(i)) {
+            if (slots_[i] == slot) return;
+            i = (i + 1) % CAPACITE;
+        }
+        slots_[i] = slot;
+        occupes_[i / 64] |= std::uint64_t{1} << (i % 64);
+        ++nombre_;
+    }
+
+private:
+    static constexpr unsigned BITS = 10;
+    static constexpr size_t CAPACITE = size_t{1} << BITS;
+    // Fibonacci hashing: slot IDs that follow each other land apart.
+    static size_t place(CK_SLOT_ID slot) {
+        return static_cast<size_t>((static_cast<std::uint64_t>(slot) * 0x9E3779B97F4A7C15ULL) >> (64 - BITS));
+    }
+    bool occupe(size_t i) const { return (occupes_[i / 64] >> (i % 64) & 1U) != 0; }
+
+    CK_SLOT_ID slots_[CAPACITE];
+    std::uint64_t occupes_[CAPACITE / 64] = {};
+    size_t nombre_ = 0;
+    bool deborde_ = false;
+};
+
 // Only a closing the module acknowledged forgets a session. After any other
 // answer it may still be open: it stays remembered, and the next closing pass
 // asks the module about it.
@@ -123,6 +169,7 @@ void fermeSessionsAbandonnees(CK_FUNCTION_LIST_PTR pFonctions) {
     // at again next time: only sessions older than one known to be open are
     // ever closed, so the login cannot be lost here.
     size_t garde = r.nombre;  // entries [garde, end) stay, compacted from the back
+    SlotsGardes slotsGardes;  // the slots of the entries kept with `ouverte` set
     for (size_t i = r.nombre; i-- > 0;) {
         SessionNotee session = r.sessions[i];
         bool oublier = false;
@@ -135,12 +182,18 @@ void fermeSessionsAbandonnees(CK_FUNCTION_LIST_PTR pFonctions) {
             oublier = true;
         } else if (rv == CKR_OK) {
             bool plusRecenteOuverte = false;
-            for (size_t j = garde; j < r.nombre; ++j)
-                if (r.sessions[j].ouverte && r.sessions[j].idSlot == session.idSlot) plusRecenteOuverte = true;
-            if (plusRecenteOuverte)
+            if (!slotsGardes.deborde()) {
+                plusRecenteOuverte = slotsGardes.contient(session.idSlot);
+            } else {
+                for (size_t j = garde; j < r.nombre && !plusRecenteOuverte; ++j)
+                    plusRecenteOuverte = r.sessions[j].ouverte && r.sessions[j].idSlot == session.idSlot;
+            }
+            if (plusRecenteOuverte) {
                 oublier = fermetureAcquise(pFonctions->C_CloseSession(session.hSession));
-            else
+            } else {
                 session.ouverte = true;
+                slotsGardes.ajoute(session.idSlot);
+            }
         } else if (rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED || rv == CKR_DEVICE_REMOVED) {
             oublier = true;
         }

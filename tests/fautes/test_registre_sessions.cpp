@@ -210,4 +210,47 @@ TEST_F(RegistreSessions, SansPlacePourGrandirLaSessionNEstPasRetenue) {
     }
 }
 
+// Sessions on hundreds of slots, as after the holder's card has been in every
+// reader of a large module: an older and a newer session on each slot, the
+// older ones opened first. The pass keeps every newer one and closes every
+// older one, with few slots as with more than its table of kept slots holds
+// (512; beyond, it walks the sessions it keeps). Last of the file: the
+// registry grows to hold them and keeps that room, which the test above must
+// not find.
+TEST_F(RegistreSessions, CentsDeSlotsLaPlusRecenteGardeeSurChacun) {
+    fermeSessionsAbandonnees(ctx.pFonctionsP11);
+    std::vector<std::string> series;
+    series.reserve(700);
+    for (size_t nombre : {size_t{100}, size_t{600}}) {
+        SCOPED_TRACE(nombre);
+        std::vector<CK_SLOT_ID> slots;
+        for (size_t i = 0; i < nombre; ++i) {
+            series.push_back("SERIE-" + std::to_string(series.size()));
+            OptionsCarte carte(series.back().c_str());
+            slots.push_back(lecteurAvecCarte(carte).slot);
+        }
+        std::vector<CK_SESSION_HANDLE> anciennes;
+        std::vector<CK_SESSION_HANDLE> recentes;
+        for (CK_SLOT_ID slot : slots) anciennes.push_back(ouvre(slot));
+        for (CK_SLOT_ID slot : slots) recentes.push_back(ouvre(slot));
+        effaceJournal();
+
+        fermeSessionsAbandonnees(ctx.pFonctionsP11);
+
+        EXPECT_EQ(fermetures(), nombre);
+        size_t anciennesOuvertes = 0;
+        size_t recentesFermees = 0;
+        for (size_t i = 0; i < nombre; ++i) {
+            anciennesOuvertes += ouverte(anciennes[i]) ? 1 : 0;
+            recentesFermees += ouverte(recentes[i]) ? 0 : 1;
+        }
+        EXPECT_EQ(anciennesOuvertes, 0u);
+        EXPECT_EQ(recentesFermees, 0u);
+        // Nothing more to close on a second pass.
+        effaceJournal();
+        fermeSessionsAbandonnees(ctx.pFonctionsP11);
+        EXPECT_EQ(fermetures(), 0u);
+    }
+}
+
 }  // namespace

@@ -21,7 +21,13 @@ std::mutex& verrou() {
 }
 
 Lecteur* lecteur(CK_SLOT_ID slot) {
-    for (Lecteur& l : etat().lecteurs)
+    // Slot IDs are handed out in plug-in order from PREMIER_SLOT and readers are
+    // never removed from the list, so a reader sits at its place: found at once,
+    // as a real module finds its slots, even with hundreds of readers.
+    std::vector<Lecteur>& lecteurs = etat().lecteurs;
+    if (slot >= PREMIER_SLOT && slot - PREMIER_SLOT < lecteurs.size() && lecteurs[slot - PREMIER_SLOT].id == slot)
+        return &lecteurs[slot - PREMIER_SLOT];
+    for (Lecteur& l : lecteurs)
         if (l.id == slot) return &l;
     return nullptr;
 }

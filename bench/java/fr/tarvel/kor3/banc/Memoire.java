@@ -5,15 +5,21 @@ import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.LongSupplier;
 
 /**
- * Long use: the JVM's resident memory and the sessions left open in the test
- * module after 1,000, 10,000 and 100,000 etatConnexionCarte calls, logged in
- * or not, and, as a baseline, the bare state query in the same setup (one JVM
- * each, so that none reuses the memory another freed). The JVM runs with a
- * fixed, pre-touched heap so that its RSS moves only with native memory. The
- * module's call journal, a test instrument that grows with every call, is
- * cleared every 100 calls.
+ * Long use: the JVM's resident memory and the sessions left open in the
+ * module along 100,000 etatConnexionCarte calls, logged in or not, and, as a
+ * baseline, the bare state query in the same setup (one JVM each, so that
+ * none reuses the memory another freed). On SoftHSM2 with the tokens of its
+ * configuration, or on the test module with as many readers, each holding a
+ * card. The JVM runs with a fixed, pre-touched heap so that its RSS moves
+ * only with native memory. The test module's call journal, an instrument
+ * that grows with every call, is cleared every 100 calls. The bare query's
+ * sessions are closed every 16 calls and before each sample. SoftHSM2 does not
+ * count sessions: they are found by asking each handle (Nu.sessionsSondees).
  */
 final class Memoire {
     private Memoire() {}
@@ -40,7 +46,7 @@ final class Memoire {
         return -1;
     }
 
-    private static long appels(HoteBanc hote, Etat etat, int debut, int fin) {
+    private static long appels(HoteBanc hote, Etat etat, boolean journal, int debut, int fin) {
         long fautes = 0;
         for (int i = debut; i < fin; i++) {
             long rv = 0;
@@ -56,65 +62,93 @@ final class Memoire {
                 }
             }
             if (rv != etat.attendu) fautes++;
-            if (i % 100 == 99) ModuleP11Test.journalEfface();
+            if (journal && i % 100 == 99) ModuleP11Test.journalEfface();
         }
         return fautes;
     }
 
+    /** The calls after which the run is sampled: 1,000, then every fiftieth of the run. */
+    static int[] echantillons(int total) {
+        int pas = total / 50;
+        List<Integer> points = new ArrayList<>();
+        points.add(Math.min(1000, pas));
+        for (int n = pas; n <= total; n += pas) if (n > points.get(points.size() - 1)) points.add(n);
+        return points.stream().mapToInt(Integer::intValue).toArray();
+    }
+
     static void lance(Config config, Etat etat) throws Exception {
+        boolean softhsm = Boolean.getBoolean("banc.memoire.softhsm");
+        Resultats resultats = new Resultats(config);
         System.load(config.bibliotheque);
-        ModuleP11Test.charge(config.moduleTest);
-        ModuleP11Test.reinitialise();
         HoteBanc hote = config.hote();
-        hote.connecte(config.moduleTest);
-        hote.initialiseLibrairie();
-        long lecteur = ModuleP11Test.brancheLecteur();
-        int carte = ModuleP11Test.creeCarte("BANC-TSNATIVE");
-        ModuleP11Test.carteCodes(carte, new String(config.codePorteur), new String(config.codeDeblocage));
-        ModuleP11Test.carteLongueursCode(carte, 4, 32);
-        ModuleP11Test.insereCarte(carte, lecteur);
-        if (etat == Etat.NU) {
+        LongSupplier sessions;
+        LongSupplier plusOuvertes;
+        String module;
+        if (softhsm) {
+            module = "SoftHSM2";
+            hote.connecte(config.softhsm);
+            hote.initialiseLibrairie();
             config.chargeNu();
-            Nu.lie(config.moduleTest);
+            Nu.lie(config.softhsm);
+            long[] vues = {0};
+            sessions = () -> {
+                long n = Nu.sessionsSondees();
+                vues[0] = Math.max(vues[0], n);
+                return n;
+            };
+            plusOuvertes = () -> vues[0];
+        } else {
+            module = "test module";
+            ModuleP11Test.charge(config.moduleTest);
+            ModuleP11Test.reinitialise();
+            hote.connecte(config.moduleTest);
+            hote.initialiseLibrairie();
+            long premier = -1;
+            for (int i = 0; i < config.taille; i++) {
+                long lecteur = ModuleP11Test.brancheLecteur();
+                if (i == 0) premier = lecteur;
+                int carte = ModuleP11Test.creeCarte(String.format("BANC-%05d", i + 1));
+                ModuleP11Test.carteCodes(carte, new String(config.codePorteur), new String(config.codeDeblocage));
+                ModuleP11Test.carteLongueursCode(carte, 4, 32);
+                ModuleP11Test.insereCarte(carte, lecteur);
+            }
+            if (etat == Etat.NU) {
+                config.chargeNu();
+                Nu.lie(config.moduleTest);
+            }
+            long slotCarte = premier;
+            sessions = () -> ModuleP11Test.sessionsOuvertes(slotCarte);
+            plusOuvertes = ModuleP11Test::maxSessionsOuvertes;
         }
 
-        int[] paliers = config.rapide ? new int[] {1000, 10_000} : new int[] {1000, 10_000, 100_000};
-        if (etat == Etat.CONNECTE) {
-            System.out.println("### Long use: etatConnexionCarte on the test module");
-            System.out.println();
-            System.out.println("One JVM per row group, with a fixed pre-touched heap (RSS moves with native memory "
-                    + "only); the module's call journal cleared every 100 calls. Sessions: open in the module on "
-                    + "the card's slot, and the most ever open at once. The bare query (its sessions closed every "
-                    + "16 calls) shows what the JVM and the module take without the library.");
-            System.out.println();
-            System.out.println("| State | Calls | JVM VmRSS (KiB) | RSS change from start (KiB) | Sessions open on "
-                    + "the slot | Most ever open | µs/call in the stretch |");
-            System.out.println("|---|---:|---:|---:|---:|---:|---:|");
-        }
+        int total = config.rapide ? 10_000 : 100_000;
         if (etat != Etat.PUBLIC) hote.assistantAuthentification();
-        ModuleP11Test.journalEfface();
+        if (!softhsm) ModuleP11Test.journalEfface();
         System.gc();
         long depart = rssKo();
-        System.out.printf("| %s | 0 | %,d | 0 | %d | %d | |%n", etat.texte, depart,
-                ModuleP11Test.sessionsOuvertes(lecteur), ModuleP11Test.maxSessionsOuvertes());
+        resultats.ecris("memoire", module, config.taille, etat.texte, 0, depart, 0, sessions.getAsLong(),
+                plusOuvertes.getAsLong(), Double.NaN);
         long fautes = 0;
         int faits = 0;
-        for (int palier : paliers) {
+        for (int point : echantillons(total)) {
             long t0 = System.nanoTime();
-            fautes += appels(hote, etat, faits, palier);
-            double parAppel = (System.nanoTime() - t0) / (double) (palier - faits);
-            faits = palier;
+            fautes += appels(hote, etat, !softhsm, faits, point);
+            double parAppel = (System.nanoTime() - t0) / (double) (point - faits);
+            faits = point;
+            // The bare query's sessions are closed every 16 calls: sampled at
+            // any point of that cycle they would swing between 1 and 17.
+            if (etat == Etat.NU) Nu.fermeOuvertes();
             System.gc();
             long rss = rssKo();
-            System.out.printf("| %s | %,d | %,d | %+,d | %d | %d | %s |%n", etat.texte, palier, rss, rss - depart,
-                    ModuleP11Test.sessionsOuvertes(lecteur), ModuleP11Test.maxSessionsOuvertes(), Stat.us(parAppel));
+            resultats.ecris("memoire", module, config.taille, etat.texte, point, rss, rss - depart,
+                    sessions.getAsLong(), plusOuvertes.getAsLong(), parAppel);
         }
-        ModuleP11Test.journalEfface();
-        if (etat == Etat.NU) Nu.oublie();
+        if (!softhsm) ModuleP11Test.journalEfface();
+        if (softhsm || etat == Etat.NU) Nu.oublie();
         if (fautes != 0 || hote.imprevus != 0) {
             System.out.println();
-            System.out.println("FAULTS: " + fautes + " calls ended otherwise than expected, " + hote.imprevus
-                    + " unexpected prompts");
+            System.out.println("FAULTS: " + module + ", " + config.taille + ", " + etat.texte + ": " + fautes
+                    + " calls ended otherwise than expected, " + hote.imprevus + " unexpected prompts");
             System.exit(1);
         }
     }

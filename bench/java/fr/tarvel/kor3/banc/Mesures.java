@@ -9,9 +9,13 @@ import java.util.List;
 import java.util.Map;
 
 /**
- * Each native method beside its bare Cryptoki sequence, in one JVM: SoftHSM2
- * for the eight procedures it can run, the test module for the two that need
- * a removal. Before timing, each procedure and its bare sequence run on the
+ * Each native method beside its bare Cryptoki sequence: SoftHSM2 for the
+ * eight procedures it can run (one JVM per token count: SoftHSM2 reads its
+ * tokens when it is initialised, and the library never finalises it), the
+ * test module for the two that need a removal (one JVM, readers added size
+ * after size, every reader holding a card, the card pulled being the last
+ * one listed, so that the snapshot, the identification and the search walk
+ * every slot). Before timing, each procedure and its bare sequence run on the
  * spy module, which checks that both make the same calls in the same order;
  * calls the library makes after the procedure's own, to close sessions, are
  * shown apart. Timed rounds alternate library and bare blocks (ABBA) so that
@@ -40,7 +44,14 @@ final class Mesures {
     record Procedure(String methode, String cas, String module, Op lib, Op nu, long attenduLib, long attenduNu,
             Runnable avantBloc, Runnable avantChaque) {}
 
-    record Resultat(Procedure p, double[] lib, double[] nu, double[] ratios, int n) {}
+    record Resultat(Procedure p, double[] lib, double[] nu, double[] ratios, int n) {
+        /** Per-round library minus bare, ns: the library's own cost. */
+        double[] ecarts() {
+            double[] e = new double[lib.length];
+            for (int i = 0; i < e.length; i++) e[i] = lib[i] - nu[i];
+            return e;
+        }
+    }
 
     static final long CKR_TS_AUTHENTIFIE = 0x80000007L;
     static final long CKR_TS_AUTHENTIFICATION_REQUISE = 0x80000008L;
@@ -59,6 +70,7 @@ final class Mesures {
     private static final int MAX_SEULE = 1 << 17;
 
     private final Config config;
+    private final Resultats resultats;
     private final HoteBanc hote;
     private final int tours;
     private final int echauffement;
@@ -70,6 +82,7 @@ final class Mesures {
 
     Mesures(Config config) {
         this.config = config;
+        this.resultats = new Resultats(config);
         this.hote = config.hote();
         this.tours = config.rapide ? 3 : 15;
         this.echauffement = config.rapide ? 1 : 3;
@@ -117,6 +130,9 @@ final class Mesures {
                         CKR_TS_AUTHENTIFICATION_REQUISE, ferme, null),
                 new Procedure("etatConnexionCarte", "logged in; bare + the registry's closing calls", m,
                         lib(hote::etatConnexionCarte), Nu::etatConnexionFermeture, 0, 0, gardien, null),
+                new Procedure("etatConnexionCarte", "not logged in; bare + the library's throw", m,
+                        lib(hote::etatConnexionCarte), lib(Nu::etatConnexionLeve), CKR_TS_AUTHENTIFICATION_REQUISE,
+                        CKR_TS_AUTHENTIFICATION_REQUISE, ferme, null),
                 new Procedure("assistantAuthentification", "PIN prompt and C_Login", m,
                         lib(hote::assistantAuthentification), Nu::assistant, 0, CKR_TS_AUTHENTIFIE, null, ferme),
                 new Procedure("assistantAuthentification", "already logged in: no prompt", m,
@@ -129,6 +145,9 @@ final class Mesures {
                         libObjet(hote::lectureObjetDonneesApplicatives), Nu::lecture, 0, 0, gardien, null),
                 new Procedure("modificationObjetDonneesApplicatives", "SoftHSM2 refuses the write: 0x10", m,
                         libObjet(hote::modificationObjetDonneesApplicatives), Nu::modification,
+                        CKR_ATTRIBUTE_READ_ONLY, CKR_ATTRIBUTE_READ_ONLY, gardien, null),
+                new Procedure("modificationObjetDonneesApplicatives", "refused write; bare + the library's throw", m,
+                        libObjet(hote::modificationObjetDonneesApplicatives), lib(Nu::modificationLeve),
                         CKR_ATTRIBUTE_READ_ONLY, CKR_ATTRIBUTE_READ_ONLY, gardien, null));
     }
 
@@ -344,14 +363,25 @@ final class Mesures {
         throw new PKCS11Exception(code);
     }
 
-    // ---- The run ----
+    // ---- The runs ----
 
-    void lance() throws Exception {
+    /** A procedure's figures at one size, for the report. */
+    private void ecrit(String type, Resultat r, int taille, long slots) {
+        Procedure p = r.p();
+        double[] e = r.ecarts();
+        resultats.ecris(type, p.methode(), p.cas(), p.module(), taille, slots, Stat.mediane(r.lib()),
+                Stat.dispersion(r.lib()), Stat.mediane(r.nu()), Stat.dispersion(r.nu()), Stat.mediane(r.ratios()),
+                Stat.quantile(r.ratios(), 0.25), Stat.quantile(r.ratios(), 0.75), Stat.mediane(e),
+                Stat.quantile(e, 0.25), Stat.quantile(e, 0.75), r.n(), appels.getOrDefault(p, "?"),
+                p.attenduLib() != 0);
+    }
+
+    /** SoftHSM2 with the tokens of its configuration (SOFTHSM2_CONF), config.taille of them. */
+    void lanceSoftHsm() throws Exception {
         System.load(config.bibliotheque);
         config.chargeNu();
-        ModuleP11Test.charge(config.moduleTest);
 
-        // SoftHSM2: calls compared on the spy, then timed on the module itself.
+        // Calls compared on the spy, then timed on the module itself.
         exige(Nu.espionCible(config.espion, config.softhsm), "module espion");
         hote.connecte(config.espion);
         hote.initialiseLibrairie();
@@ -360,36 +390,40 @@ final class Mesures {
         compareAppels(softhsm(config.espion), softhsm);
         hote.connecte(config.softhsm);
         exige(Nu.lie(config.softhsm), "liaison des sequences nues");
+        long slots = Nu.slots();
 
-        List<Resultat> resultats = new ArrayList<>();
-        for (Procedure p : softhsm) resultats.add(mesure(p));
+        for (Procedure p : softhsm) ecrit("methode", mesure(p), config.taille, slots);
+        if (config.extras) extras(softhsm.get(2));
+        verdict();
+    }
 
+    /** What does not depend on the number of slots: timed once, at the smallest size. */
+    private void extras(Procedure etat) {
         // What the session registry's closing calls cost the module, bare on both sides.
         Runnable gardien = () -> exige(Nu.gardien(), "connexion du porteur");
-        List<Resultat> fermetures = new ArrayList<>();
-        fermetures.add(mesure(new Procedure("etatConnexionCarte", "+ C_GetSessionInfo ×2, C_CloseSession (the "
+        long slots = Nu.slots();
+        ecrit("fermeture", mesure(new Procedure("etatConnexionCarte", "+ C_GetSessionInfo ×2, C_CloseSession (the "
                 + "registry's calls now)", "SoftHSM2", Nu::etatConnexionFermeture, Nu::etatConnexion, 0, 0, gardien,
-                null)));
-        fermetures.add(mesure(new Procedure("etatConnexionCarte", "+ C_CloseSession of the previous session only",
-                "SoftHSM2", Nu::etatConnexionFermetureSimple, Nu::etatConnexion, 0, 0, gardien, null)));
+                null)), config.taille, slots);
+        ecrit("fermeture", mesure(new Procedure("etatConnexionCarte", "+ C_CloseSession of the previous session only",
+                "SoftHSM2", Nu::etatConnexionFermetureSimple, Nu::etatConnexion, 0, 0, gardien, null)), config.taille,
+                slots);
 
         // Pieces of the library's cost, apart: the exception path and a prompt.
-        List<String[]> pieces = new ArrayList<>();
-        piece(pieces, "Empty JNI call (the transition alone)", Nu::rien, 0);
-        piece(pieces, "FindClass(\"iaik/pkcs/pkcs11/wrapper/PKCS11Exception\")", Nu::chercheClasse, 0);
-        piece(pieces, "FindClass + GetMethodID(\"<init>\", \"(J)V\")", Nu::chercheConstructeur, 0);
-        piece(pieces, "FindClass + GetMethodID + NewObject: the exception made as the library makes it, not thrown",
+        piece("Empty JNI call (the transition alone)", Nu::rien, 0);
+        piece("FindClass(\"iaik/pkcs/pkcs11/wrapper/PKCS11Exception\")", Nu::chercheClasse, 0);
+        piece("FindClass + GetMethodID(\"<init>\", \"(J)V\")", Nu::chercheConstructeur, 0);
+        piece("FindClass + GetMethodID + NewObject: the exception made as the library makes it, not thrown",
                 () -> Nu.construit(CKR_TS_AUTHENTIFICATION_REQUISE), 0);
-        piece(pieces, "The library's throwPKCS11Exception (FindClass, GetMethodID, NewObject, Throw), caught in Java",
-                () -> {
-                    try {
-                        Nu.leve(CKR_TS_AUTHENTIFICATION_REQUISE);
-                        return 0;
-                    } catch (PKCS11Exception e) {
-                        return e.getErrorCode();
-                    }
-                }, CKR_TS_AUTHENTIFICATION_REQUISE);
-        piece(pieces, "Pure Java: new PKCS11Exception(code), throw, catch", () -> {
+        piece("The library's throwPKCS11Exception (FindClass, GetMethodID, NewObject, Throw), caught in Java", () -> {
+            try {
+                Nu.leve(CKR_TS_AUTHENTIFICATION_REQUISE);
+                return 0;
+            } catch (PKCS11Exception e) {
+                return e.getErrorCode();
+            }
+        }, CKR_TS_AUTHENTIFICATION_REQUISE);
+        piece("Pure Java: new PKCS11Exception(code), throw, catch", () -> {
             try {
                 leveJava(CKR_TS_AUTHENTIFICATION_REQUISE);
                 return 0;
@@ -397,40 +431,55 @@ final class Mesures {
                 return e.getErrorCode();
             }
         }, CKR_TS_AUTHENTIFICATION_REQUISE);
-        piece(pieces, "GetObjectClass + GetMethodID of a prompt method on the host", () -> Nu.chercheMethode(hote), 0);
-        piece(pieces, "One PIN prompt through the library's bridge (lookup, char[16] serial, call, answer unpacked, "
+        piece("GetObjectClass + GetMethodID of a prompt method on the host", () -> Nu.chercheMethode(hote), 0);
+        piece("One PIN prompt through the library's bridge (lookup, char[16] serial, call, answer unpacked, "
                 + "PIN text made and wiped)", () -> Nu.inviteCode(hote), 0);
-        piece(pieces, "One log line as connecte writes it (NewStringUTF, lookup, call)", () -> Nu.ligneJournal(hote),
-                0);
+        piece("One modification prompt through the library's bridge (lookup, byte[] of the value, call, answer "
+                + "unpacked, new value copied and released)", () -> Nu.inviteModification(hote), 0);
+        piece("One log line as connecte writes it (NewStringUTF, lookup, call)", () -> Nu.ligneJournal(hote), 0);
 
         // Long runs of the state query, logged in.
-        int[] tailles = config.rapide ? new int[] {1000} : new int[] {1000, 10_000, 100_000};
-        Procedure etat = softhsm.get(2);
-        List<String> lignesTailles = new ArrayList<>();
-        for (int taille : tailles) lignesTailles.add(longueRun(etat, taille));
+        int[] longueurs = config.rapide ? new int[] {1000} : new int[] {1000, 10_000, 100_000};
+        for (int n : longueurs) longueRun(etat, n);
         Nu.gardien();
+    }
 
-        // The test module: the removals, which SoftHSM2 cannot do.
+    /** The test module, with 1 reader, then more, size after size (config.tailles). */
+    void lanceModule() throws Exception {
+        System.load(config.bibliotheque);
+        config.chargeNu();
+        ModuleP11Test.charge(config.moduleTest);
         ModuleP11Test.reinitialise();
         exige(Nu.espionCible(config.espion, config.moduleTest), "module espion");
         exige(Nu.lieControle(config.moduleTest), "controle du module de test");
-        hote.connecte(config.espion);
-        hote.initialiseLibrairie();
-        long lecteur = ModuleP11Test.brancheLecteur();
-        int carte = ModuleP11Test.creeCarte("BANC-TSNATIVE");
-        exige(ModuleP11Test.carteCodes(carte, new String(config.codePorteur), new String(config.codeDeblocage)),
-                "codes de la carte");
-        exige(ModuleP11Test.carteLongueursCode(carte, 4, 32), "longueurs des codes");
-        exige(ModuleP11Test.insereCarte(carte, lecteur), "insertion de la carte");
-        exige(Nu.lie(config.espion), "liaison des sequences nues");
-        List<Procedure> test = moduleTest(carte, lecteur);
-        compareAppels(test, test);
-        hote.connecte(config.moduleTest);
-        exige(Nu.lie(config.moduleTest), "liaison des sequences nues");
-        for (Procedure p : test) resultats.add(mesure(p));
-        ModuleP11Test.journalEfface();
+        int carte = 0;
+        long lecteur = -1;
+        int lecteurs = 0;
+        for (int taille : config.tailles) {
+            // Every new reader holds a card of its own; the last one is the one pulled.
+            for (; lecteurs < taille; lecteurs++) {
+                lecteur = ModuleP11Test.brancheLecteur();
+                carte = ModuleP11Test.creeCarte(String.format("BANC-%05d", lecteurs + 1));
+                exige(ModuleP11Test.carteCodes(carte, new String(config.codePorteur),
+                        new String(config.codeDeblocage)), "codes de la carte");
+                exige(ModuleP11Test.carteLongueursCode(carte, 4, 32), "longueurs des codes");
+                exige(ModuleP11Test.insereCarte(carte, lecteur), "insertion de la carte");
+            }
+            hote.connecte(config.espion);
+            hote.initialiseLibrairie();
+            exige(Nu.lie(config.espion), "liaison des sequences nues");
+            List<Procedure> test = moduleTest(carte, lecteur);
+            compareAppels(test, test);
+            hote.connecte(config.moduleTest);
+            exige(Nu.lie(config.moduleTest), "liaison des sequences nues");
+            long slots = Nu.slots();
+            for (Procedure p : test) ecrit("methode", mesure(p), taille, slots);
+            ModuleP11Test.journalEfface();
+        }
+        verdict();
+    }
 
-        imprime(resultats, fermetures, pieces, lignesTailles);
+    private void verdict() {
         Nu.oublie();
         if (!fautes.isEmpty() || !ecarts.isEmpty()) {
             System.out.println();
@@ -448,7 +497,7 @@ final class Mesures {
      * accumulates over its calls (sessions, memory, state) grows along the run;
      * the bare sequence's sessions are closed every few calls, untimed.
      */
-    private String longueRun(Procedure p, int n) {
+    private void longueRun(Procedure p, int n) {
         Procedure sansRemise = new Procedure(p.methode(), p.cas(), p.module(), p.lib(), p.nu(), p.attenduLib(),
                 p.attenduNu(), null, null);
         exige(Nu.gardien(), "connexion du porteur");
@@ -485,79 +534,13 @@ final class Mesures {
             }
         }
         exige(Nu.gardien(), "connexion du porteur");
-        return String.format("| %,d | %s | %s | %s | %s | %s | %s | %s |", paires * morceau,
-                Stat.us(totalLib / paires), Stat.us(totalNu / paires), Stat.ratio(totalLib / totalNu),
-                Stat.ratioQuartiles(ratios), Stat.ratio(debutLib / debutNu), Stat.us(finLib / dixieme),
-                Stat.ratio(finLib / finNu));
+        resultats.ecris("longue", paires * morceau, totalLib / paires, totalNu / paires, totalLib / totalNu,
+                Stat.mediane(ratios), Stat.quantile(ratios, 0.25), Stat.quantile(ratios, 0.75), debutLib / debutNu,
+                finLib / dixieme, finLib / finNu);
     }
 
-    private void piece(List<String[]> pieces, String nom, Op op, long attendu) {
+    private void piece(String nom, Op op, long attendu) {
         double[] t = seule(nom, op, attendu);
-        pieces.add(new String[] {nom, Stat.us(Stat.mediane(t)), Stat.pourcent(Stat.dispersion(t))});
-    }
-
-    private void imprime(List<Resultat> resultats, List<Resultat> fermetures, List<String[]> pieces,
-            List<String> lignesTailles) {
-        System.out.println("### Each native method beside its bare Cryptoki sequence (µs per call)");
-        System.out.println();
-        System.out.println("Library: the native method called from Java, prompts answered at once. Bare: the same "
-                + "Cryptoki calls from C, called from the same JVM through one JNI call. Median of " + tours
-                + " rounds (± half the interquartile range); ratio: median of the per-round ratios "
-                + "[quartiles]. The sessions the bare sequences leave open are closed every " + ETIREMENT
-                + " calls, untimed; the library's are left to the library.");
-        System.out.println();
-        System.out.println("| Method | Path measured | Module | Library | ± | Bare | ± | Ratio [quartiles] "
-                + "| Calls/round | Cryptoki calls (checked on the spy) |");
-        System.out.println("|---|---|---|---:|---:|---:|---:|---|---:|---|");
-        for (Resultat r : resultats) {
-            Procedure p = r.p();
-            System.out.printf("| %s | %s | %s | %s | %s | %s | %s | %s | %d | %s |%n", p.methode(), p.cas(),
-                    p.module(), Stat.us(Stat.mediane(r.lib())), Stat.pourcent(Stat.dispersion(r.lib())),
-                    Stat.us(Stat.mediane(r.nu())), Stat.pourcent(Stat.dispersion(r.nu())),
-                    Stat.ratioQuartiles(r.ratios()), r.n(), appels.getOrDefault(p, "?"));
-        }
-        System.out.println();
-        System.out.println("### The session registry's closing calls, bare (µs per call)");
-        System.out.println();
-        System.out.println("The bare state query with the calls the registry appends, beside the bare query alone.");
-        System.out.println();
-        System.out.println("| Bare sequence | Module | With the calls | ± | Without | ± | Ratio [quartiles] "
-                + "| Calls/round |");
-        System.out.println("|---|---|---:|---:|---:|---:|---|---:|");
-        for (Resultat r : fermetures) {
-            Procedure p = r.p();
-            System.out.printf("| %s %s | %s | %s | %s | %s | %s | %s | %d |%n", p.methode(), p.cas(), p.module(),
-                    Stat.us(Stat.mediane(r.lib())), Stat.pourcent(Stat.dispersion(r.lib())),
-                    Stat.us(Stat.mediane(r.nu())), Stat.pourcent(Stat.dispersion(r.nu())),
-                    Stat.ratioQuartiles(r.ratios()), r.n());
-        }
-        System.out.println();
-        System.out.println("### Pieces of the library's cost, timed alone (µs per call)");
-        System.out.println();
-        System.out.println("Nothing JNI-related is cached, by design: every throw and every prompt looks its class "
-                + "and method up again.");
-        System.out.println();
-        System.out.println("| Piece | Median | ± |");
-        System.out.println("|---|---:|---:|");
-        for (String[] p : pieces) System.out.printf("| %s | %s | %s |%n", p[0], p[1], p[2]);
-        Resultat connecte = resultats.get(2);
-        Resultat public_ = resultats.get(3);
-        double surcoutConnecte = Stat.mediane(connecte.lib()) - Stat.mediane(connecte.nu());
-        double surcoutPublic = Stat.mediane(public_.lib()) - Stat.mediane(public_.nu());
-        System.out.println();
-        System.out.printf("etatConnexionCarte, library minus bare: %s µs logged in, %s µs not logged in; the "
-                + "difference, %s µs, is what the exception path costs.%n", Stat.us(surcoutConnecte),
-                Stat.us(surcoutPublic), Stat.us(surcoutPublic - surcoutConnecte));
-        System.out.println();
-        System.out.println("### etatConnexionCarte, logged in, over long runs (SoftHSM2)");
-        System.out.println();
-        System.out.println("From one login, N calls of each in 20 chunks a side, alternating; what the library "
-                + "accumulates over its calls grows along the run, so the first and last tenths are shown apart. "
-                + "The bare sequence's sessions are closed every " + ETIREMENT + " calls, untimed.");
-        System.out.println();
-        System.out.println("| Calls | Library µs/call | Bare µs/call | Ratio of totals | Chunk ratios [quartiles] "
-                + "| First tenth: ratio | Last tenth: library µs/call | Last tenth: ratio |");
-        System.out.println("|---:|---:|---:|---:|---|---:|---:|---:|");
-        lignesTailles.forEach(System.out::println);
+        resultats.ecris("piece", nom, Stat.mediane(t), Stat.dispersion(t));
     }
 }

@@ -32,6 +32,9 @@ final class Nu {
     /** The state query, then C_CloseSession of the session the previous one left, only. */
     static native long etatConnexionFermetureSimple();
 
+    /** The state query, its result then thrown through the library's bridge (the native method's end). */
+    static native void etatConnexionLeve() throws PKCS11Exception;
+
     static native long assistant();
 
     static native long saisieCode();
@@ -41,6 +44,9 @@ final class Nu {
     static native long lecture();
 
     static native long modification();
+
+    /** The modification, its result then thrown through the library's bridge. */
+    static native void modificationLeve() throws PKCS11Exception;
 
     static native long apresRetrait(boolean lecteur, int carte, long slot);
 
@@ -63,6 +69,17 @@ final class Nu {
 
     /** Every session closed, then one kept open and logged in as the holder. */
     static native long gardien();
+
+    /** How many slots the module lists (C_GetSlotList with tokenPresent FALSE). */
+    static native long slots();
+
+    /**
+     * Sessions open on the first card's slot, for a module that does not count
+     * them (SoftHSM2 reports CK_UNAVAILABLE_INFORMATION): a probe session is
+     * opened, every lower handle asked with C_GetSessionInfo, the probe closed.
+     * Meant for modules that hand out handles in increasing order.
+     */
+    static native long sessionsSondees();
 
     // ---- Spy module ----
     static native long espionCible(String cheminEspion, String cheminReel);
@@ -93,6 +110,9 @@ final class Nu {
 
     /** One PIN prompt through the library's Java bridge, the text released. */
     static native long inviteCode(Object hote);
+
+    /** One modification prompt through the library's Java bridge, the new value released. */
+    static native long inviteModification(Object hote);
 
     /** One log line as connecte writes it, through the library's Java bridge. */
     static native long ligneJournal(Object hote);
