@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demonstration: installs what is missing, builds the library and its Java
 # host, provisions a SoftHSM2 token holding a "KOR_DATA" data object (kept
-# between runs), then opens the host's menu of card operations.
+# between runs), then opens the host's menu of card operations, in the
+# terminal or, with --fenetre, in a window.
 set -euo pipefail
 racine=$(cd "$(dirname "$0")/.." && pwd)
 . "$racine/scripts/lib/options.sh"
@@ -12,7 +13,8 @@ Usage : scripts/demonstration.sh [options]
 
 Démonstration de la librairie tsnative : installe ce qui manque, construit la
 librairie et son hôte Java, prépare un jeton SoftHSM2 portant un objet KOR_DATA
-(gardé d'une fois sur l'autre), puis ouvre le menu des opérations sur la carte.
+(gardé d'une fois sur l'autre), puis ouvre le menu des opérations sur la carte,
+dans le terminal ou, avec --fenetre, dans une fenêtre.
 
 Options :
   --nouveau-jeton      recrée le jeton SoftHSM2, ses codes et sa valeur KOR_DATA
@@ -24,6 +26,9 @@ Options :
   --carte-virtuelle    une carte à puce virtuelle (PKCS#15) dans deux lecteurs d'un vrai
                        pcscd (vsmartcard), lue par OpenSC ; le menu la retire, la déplace,
                        débranche et rebranche ses lecteurs (pcscd à part, à lui seul)
+  --fenetre            dans une fenêtre : les huit opérations en boutons, chaque
+                       demande de la librairie en boîte de dialogue, le journal
+                       dans la fenêtre (il faut un affichage graphique, DISPLAY)
   --sans-installation  ne vérifie pas les paquets Debian
   --sans-construction  prend le dossier de construction tel qu'il est
   -h, --help           affiche cette aide
@@ -45,12 +50,14 @@ installation=1
 compilation=1
 module=
 simulation=0
+fenetre=0
 carteVirtuelle=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --nouveau-jeton) nouveauJeton=1 ;;
     --module) exigeValeur "$1" $#; module=$2; shift ;;
     --simulation) simulation=1 ;;
+    --fenetre) fenetre=1 ;;
     --carte-virtuelle) carteVirtuelle=1 ;;
     --sans-installation) installation=0 ;;
     --sans-construction) compilation=0 ;;
@@ -68,11 +75,11 @@ donnees=${XDG_DATA_HOME:-$HOME/.local/share}/tsnative-demo
 valeurInitiale="Donnees KOR_DATA de demonstration"
 
 if [ "$installation" -eq 1 ]; then
-  if [ "$carteVirtuelle" -eq 1 ]; then
-    "$racine/scripts/installe-dependances.sh" --demonstration --carte-virtuelle
-  else
-    "$racine/scripts/installe-dependances.sh" --demonstration
-  fi
+  listes=(--demonstration)
+  # The virtual card needs its stack; the window, Java's graphical part and a font.
+  [ "$carteVirtuelle" -eq 0 ] || listes+=(--carte-virtuelle)
+  [ "$fenetre" -eq 0 ] || listes+=(--fenetre)
+  "$racine/scripts/installe-dependances.sh" "${listes[@]}"
 fi
 
 if [ "$compilation" -eq 1 ]; then
@@ -99,12 +106,13 @@ lanceur="$construction/bin/tsnative-demo"
 [ -x "$lanceur" ] || { echo "Lanceur absent : $lanceur (la construction a-t-elle été faite ?)" >&2; exit 1; }
 
 arguments=()
+[ "$fenetre" -eq 0 ] || arguments=(--fenetre)
 if [ "$simulation" -eq 1 ]; then
-  arguments=(--simulation)
+  arguments+=(--simulation)
 elif [ "$carteVirtuelle" -eq 1 ]; then
-  arguments=(--carte-virtuelle)
+  arguments+=(--carte-virtuelle)
 elif [ -n "$module" ]; then
-  arguments=(--module "$module")
+  arguments+=(--module "$module")
 else
   jeton="$donnees/softhsm"
   if [ "$nouveauJeton" -eq 1 ] || [ ! -f "$jeton/softhsm2.conf" ] || [ -z "$(ls -A "$jeton/tokens" 2>/dev/null)" ]; then

@@ -16,6 +16,7 @@ Pour installer, il faut être root ou avoir sudo.
 Listes de paquets :
   exécution      Java (JRE), SoftHSM2, OpenSC, pcscd : ce que la démonstration utilise
   construction   compilateur, CMake, JDK, en-tête PKCS#11
+  fenêtre        la partie graphique de Java et une police : la démonstration --fenetre
   tests          GoogleTest, Google Benchmark, clang, JUnit 5, tmux, Python, gnuplot, valgrind,
                  opencryptoki, swtpm, tpm2-abrmd, tpm2-pkcs11...
   carte          lecteurs et carte virtuels (vsmartcard), pour les tests et
@@ -24,6 +25,7 @@ Listes de paquets :
 
 Options :
   --demonstration  exécution et construction : ce qu'il faut à scripts/demonstration.sh
+  --fenetre        avec la liste fenêtre (à ajouter à --demonstration)
   --carte-virtuelle  avec la liste carte (à ajouter à --demonstration)
   --tout           toutes les listes (par défaut) : ce qu'il faut à scripts/teste-tout.sh
   --sans-windows   sans la liste windows
@@ -48,6 +50,12 @@ paquetsConstruction=(
   libp11-kit-dev
   dpkg-dev
 )
+# The window host: the JRE's AWT/Swing libraries (the headless JRE has none)
+# and a font for them.
+paquetsFenetre=(
+  openjdk-17-jre
+  fonts-dejavu-core
+)
 paquetsTests=(
   file
   binutils
@@ -62,6 +70,10 @@ paquetsTests=(
   python3
   procps
   strace
+  # The window tests (tests/fenetre): an X server, its tools, a window manager.
+  xvfb
+  x11-utils
+  openbox
   lintian
   debootstrap
   gnuplot-nox
@@ -96,6 +108,7 @@ paquetsWindows=(
 )
 
 tout=1
+avecFenetre=0
 carteVirtuelle=0
 avecWindows=1
 action=installe
@@ -103,6 +116,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --demonstration) tout=0 ;;
     --tout) tout=1 ;;
+    --fenetre) avecFenetre=1 ;;
     --carte-virtuelle) carteVirtuelle=1 ;;
     --sans-windows) avecWindows=0 ;;
     --verification) action=verifie ;;
@@ -114,6 +128,9 @@ while [ $# -gt 0 ]; do
 done
 
 paquets=("${paquetsExecution[@]}" "${paquetsConstruction[@]}")
+if [ "$tout" -eq 1 ] || [ "$avecFenetre" -eq 1 ]; then
+  paquets+=("${paquetsFenetre[@]}")
+fi
 if [ "$tout" -eq 1 ] || [ "$carteVirtuelle" -eq 1 ]; then
   paquets+=("${paquetsCarteVirtuelle[@]}")
 fi
@@ -149,6 +166,7 @@ elif command -v sudo >/dev/null 2>&1; then
 else
   relance="$racine/scripts/installe-dependances.sh"
   [ "$tout" -eq 1 ] || relance+=" --demonstration"
+  [ "$tout" -eq 1 ] || [ "$avecFenetre" -eq 0 ] || relance+=" --fenetre"
   [ "$carteVirtuelle" -eq 0 ] || relance+=" --carte-virtuelle"
   [ "$avecWindows" -eq 1 ] || relance+=" --sans-windows"
   cat >&2 <<FIN

@@ -86,7 +86,8 @@ echo "== Paquets : paquet Debian (sur une racine Debian 12 neuve en root), archi
 optionsPaquets=()
 [ "$avecWindows" -eq 1 ] || optionsPaquets=(--sans-windows)
 if scripts/paquets.sh --sortie build-paquets/sortie "${optionsPaquets[@]}"; then
-  optionsTests=()
+  # Without Windows, the trees a previous run left in the cache are forgotten too.
+  optionsTests=(-UTSNATIVE_ARBRE_WIN64 -UTSNATIVE_ARBRE_WIN32)
   [ "$avecWindows" -eq 0 ] || optionsTests=(-DTSNATIVE_ARBRE_WIN64="$racine/build-win64" -DTSNATIVE_ARBRE_WIN32="$racine/build-win32")
   if cmake -S tests/paquets -B build-paquets/tests -DTSNATIVE_PAQUETS="$racine/build-paquets/sortie" \
     "${optionsTests[@]}" >/dev/null; then

@@ -1,5 +1,6 @@
 package fr.tarvel.kor3.exemple.demo;
 
+import fr.tarvel.kor3.exemple.fenetre.DemonstrationFenetre;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation.OperationNative;
 import fr.tarvel.kor3.exemple.vue.Terminal;
@@ -17,7 +18,8 @@ import java.util.function.LongFunction;
  * --simulation the module is the project's programmable test module, and the
  * menu also plugs and unplugs readers and moves the card; with
  * --carte-virtuelle the same on a real PC/SC stack (a virtual card in two
- * readers of a pcscd of its own), through OpenSC.
+ * readers of a pcscd of its own), through OpenSC. With --fenetre the same
+ * in a window ({@link DemonstrationFenetre}).
  */
 public final class Demonstration {
 
@@ -30,7 +32,12 @@ public final class Demonstration {
     /** Value of the simulated card's "KOR_DATA" object at start. */
     public static final String VALEUR_INITIALE_OBJET = "Donnees KOR_DATA de demonstration";
 
-    private record Operation(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
+    /**
+     * One of the eight card operations: its key in the bundle ("operation."
+     * and "succes." texts), the native call, and whether it returns the data
+     * object's value.
+     */
+    public record Operation(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
     }
 
     private final Terminal terminal;
@@ -42,7 +49,7 @@ public final class Demonstration {
     private final List<Operation> operations = new ArrayList<>();
 
     /** Which readers the demonstration shows: the module's own, or a simulator's. */
-    private enum Mode {
+    public enum Mode {
         MODULE(null, "demo.mode.module"),
         SIMULATION(Simulateur.CLASSE_IMPLEMENTATION, "demo.mode.simulation"),
         CARTE_VIRTUELLE(Simulateur.CLASSE_CARTE_VIRTUELLE, "demo.mode.carteVirtuelle");
@@ -54,6 +61,20 @@ public final class Demonstration {
             this.classeSimulateur = classeSimulateur;
             this.cleTexte = cleTexte;
         }
+
+        /** The simulator's class, or null when the module's own readers are shown. */
+        public String classeSimulateur() {
+            return classeSimulateur;
+        }
+
+        /** The bundle key of the line that names the mode and the module ({0}). */
+        public String cleTexte() {
+            return cleTexte;
+        }
+    }
+
+    /** The command line of the demonstration, in a terminal or in a window. */
+    public record Options(String module, String librairie, Mode mode, boolean fenetre) {
     }
 
     private final Mode mode;
@@ -66,25 +87,31 @@ public final class Demonstration {
         this.mode = mode;
         this.hote = new TraitementsSpecifiquesImplementation(terminal, textes);
         this.simulateur = mode.classeSimulateur == null ? null : chargeSimulateur(mode.classeSimulateur);
-        operations.add(new Operation("etatConnexionCarte", sansValeur(hote::etatConnexionCarte), false));
-        operations.add(new Operation("assistantAuthentification", sansValeur(hote::assistantAuthentification), false));
-        operations.add(new Operation("etatSaisieCodePorteur", sansValeur(hote::etatSaisieCodePorteur), false));
-        operations.add(new Operation("recyclageCodePorteur", sansValeur(hote::recyclageCodePorteur), false));
-        operations.add(new Operation("authentificationApresRetraitCarte",
-                sansValeur(hote::authentificationApresRetraitCarte), false));
-        operations.add(new Operation("authentificationApresRetraitLecteur",
-                sansValeur(hote::authentificationApresRetraitLecteur), false));
-        operations.add(new Operation("lectureObjetDonneesApplicatives", hote::lectureObjetDonneesApplicatives, true));
-        operations.add(new Operation("modificationObjetDonneesApplicatives",
-                hote::modificationObjetDonneesApplicatives, true));
+        operations.addAll(operationsCarte(hote));
+    }
+
+    /** The eight card operations of this host, in the menu's order. */
+    public static List<Operation> operationsCarte(TraitementsSpecifiquesImplementation hote) {
+        return List.of(
+                new Operation("etatConnexionCarte", sansValeur(hote::etatConnexionCarte), false),
+                new Operation("assistantAuthentification", sansValeur(hote::assistantAuthentification), false),
+                new Operation("etatSaisieCodePorteur", sansValeur(hote::etatSaisieCodePorteur), false),
+                new Operation("recyclageCodePorteur", sansValeur(hote::recyclageCodePorteur), false),
+                new Operation("authentificationApresRetraitCarte",
+                        sansValeur(hote::authentificationApresRetraitCarte), false),
+                new Operation("authentificationApresRetraitLecteur",
+                        sansValeur(hote::authentificationApresRetraitLecteur), false),
+                new Operation("lectureObjetDonneesApplicatives", hote::lectureObjetDonneesApplicatives, true),
+                new Operation("modificationObjetDonneesApplicatives",
+                        hote::modificationObjetDonneesApplicatives, true));
     }
 
     @FunctionalInterface
-    private interface OperationSansValeur {
+    public interface OperationSansValeur {
         void execute() throws PKCS11Exception;
     }
 
-    private static OperationNative<byte[]> sansValeur(OperationSansValeur operation) {
+    public static OperationNative<byte[]> sansValeur(OperationSansValeur operation) {
         return () -> {
             operation.execute();
             return null;
@@ -93,10 +120,42 @@ public final class Demonstration {
 
     public static void main(String[] arguments) {
         Textes textes = new Textes();
+        Options options = litOptions(textes, arguments);
+        if (options == null) {
+            return;
+        }
+        if (options.fenetre()) {
+            DemonstrationFenetre.lance(textes, options);
+            return;
+        }
         TerminalConsole terminal = new TerminalConsole();
+        String module = options.module();
+        String librairie = options.librairie();
+        Mode mode = options.mode();
+        if (!terminal.saisieMasqueePossible()) {
+            terminal.affiche(textes.texte("demo.sansTerminal"));
+        }
+        Demonstration demonstration;
+        try {
+            demonstration = new Demonstration(terminal, textes, module, librairie, mode);
+        } catch (IllegalStateException e) {
+            terminal.affiche(textes.texte("demo.simulationIndisponible", e.getMessage()));
+            System.exit(1);
+            return;
+        }
+        System.exit(demonstration.lance());
+    }
+
+    /**
+     * Reads the command line. The help goes to the standard output, as any
+     * command's, so it can be paged; the answer is then null. A command line
+     * that cannot be run ends the process with status 2.
+     */
+    public static Options litOptions(Textes textes, String[] arguments) {
         String module = null;
         String librairie = null;
         Mode mode = Mode.MODULE;
+        boolean fenetre = false;
         for (int i = 0; i < arguments.length; i++) {
             switch (arguments[i]) {
                 case "--module":
@@ -118,12 +177,14 @@ public final class Demonstration {
                     }
                     mode = choisi;
                     break;
+                case "--fenetre":
+                    fenetre = true;
+                    break;
                 case "-h":
                 case "--help":
                 case "--aide":
-                    // Help goes to the standard output, as any command's, so it can be paged.
                     System.out.println(textes.texte("demo.usage"));
-                    return;
+                    return null;
                 default:
                     refuse(textes, textes.texte("demo.optionInconnue", arguments[i]));
             }
@@ -131,18 +192,7 @@ public final class Demonstration {
         if (module == null) {
             refuse(textes, textes.texte("demo.moduleManquant"));
         }
-        if (!terminal.saisieMasqueePossible()) {
-            terminal.affiche(textes.texte("demo.sansTerminal"));
-        }
-        Demonstration demonstration;
-        try {
-            demonstration = new Demonstration(terminal, textes, module, librairie, mode);
-        } catch (IllegalStateException e) {
-            terminal.affiche(textes.texte("demo.simulationIndisponible", e.getMessage()));
-            System.exit(1);
-            return;
-        }
-        System.exit(demonstration.lance());
+        return new Options(module, librairie, mode, fenetre);
     }
 
     /** A command line that cannot be run: the reason and the usage, status 2. */
@@ -157,12 +207,13 @@ public final class Demonstration {
      * A software token: nothing can be pulled out of it. Known by its module's
      * file name, which is all the host knows of the module.
      */
-    private static String jetonLogiciel(String module) {
+    public static String jetonLogiciel(String module) {
         String nom = java.nio.file.Path.of(module).getFileName().toString().toLowerCase(java.util.Locale.ROOT);
         return nom.contains("softhsm") ? "SoftHSM2" : null;
     }
 
-    private static Simulateur chargeSimulateur(String classe) {
+    /** The simulator of that class, from its jar; IllegalStateException when it is not there. */
+    public static Simulateur chargeSimulateur(String classe) {
         try {
             return (Simulateur) Class.forName(classe).getDeclaredConstructor().newInstance();
         } catch (ReflectiveOperationException | LinkageError e) {
@@ -228,18 +279,35 @@ public final class Demonstration {
         }
     }
 
-    private static String reglage(String variable, String defaut) {
+    /** A setting of the environment, or its default when unset or empty. */
+    public static String reglage(String variable, String defaut) {
         String valeur = System.getenv(variable);
         return valeur == null || valeur.isEmpty() ? defaut : valeur;
     }
 
     /** Runs one native operation and shows its outcome; true on success. */
     private boolean execute(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
+        return execute(terminal, textes, hote, cle, appel, rendValeur).succes();
+    }
+
+    /** How an operation ended: success or not, and the "Résultat : ..." line. */
+    public record Issue(boolean succes, String resultat) {
+    }
+
+    /**
+     * Runs one native operation through the host and shows its start and its
+     * outcome on the terminal: success with the object's value, or the code
+     * with its name, its meaning and what to do next.
+     */
+    public static Issue execute(Terminal terminal, Textes textes, TraitementsSpecifiquesImplementation hote,
+            String cle, OperationNative<byte[]> appel, boolean rendValeur) {
         terminal.affiche("");
         terminal.affiche(textes.texte("operation.debut", textes.texte("operation." + cle)));
+        Issue issue;
         try {
             byte[] valeur = hote.execute(appel);
-            terminal.affiche(textes.texte("issue.succes", textes.texte("succes." + cle)));
+            issue = new Issue(true, textes.texte("issue.succes", textes.texte("succes." + cle)));
+            terminal.affiche(issue.resultat());
             if (rendValeur) {
                 if (valeur == null) {
                     terminal.affiche(textes.texte("valeur.absente"));
@@ -247,18 +315,19 @@ public final class Demonstration {
                     hote.afficheValeur(valeur);
                 }
             }
-            return true;
         } catch (PKCS11Exception e) {
-            terminal.affiche(textes.texte("issue.echec", textes.resultat(e.getErrorCode())));
+            issue = new Issue(false, textes.texte("issue.echec", textes.resultat(e.getErrorCode())));
+            terminal.affiche(issue.resultat());
             String conseil = Textes.cleConseil(e.getErrorCode());
             if (textes.connait(conseil)) {
                 terminal.affiche(textes.texte(conseil));
             }
         } catch (Exception | LinkageError e) {
             // A prompt method the library could not find, or a library that was not loaded.
-            terminal.affiche(textes.texte("issue.erreurJava", e.getClass().getName(), e.getMessage()));
+            issue = new Issue(false, textes.texte("issue.erreurJava", e.getClass().getName(), e.getMessage()));
+            terminal.affiche(issue.resultat());
         }
-        return false;
+        return issue;
     }
 
     private void afficheMenu() {

@@ -11,7 +11,11 @@ import java.util.ResourceBundle;
  * behind the message identifiers ("message." keys), the meaning of each result
  * code ("resultat." keys) and the labels of the terminal. Messages and results
  * share numbers, hence the two key families. Another language is one more
- * textes_xx.properties file beside textes.properties.
+ * textes_xx.properties file beside textes.properties (English: textes_en).
+ *
+ * <p>The file is chosen by the locale asked for, falling back on French (the
+ * base file) and never on the JVM's default locale: a French host on a machine
+ * set to English stays French.
  */
 public final class Textes {
 
@@ -26,7 +30,8 @@ public final class Textes {
 
     public Textes(Locale langue) {
         this.langue = langue;
-        this.paquet = ResourceBundle.getBundle(NOM_PAQUET, langue);
+        this.paquet = ResourceBundle.getBundle(NOM_PAQUET, langue,
+                ResourceBundle.Control.getNoFallbackControl(ResourceBundle.Control.FORMAT_PROPERTIES));
     }
 
     public static String cleMessage(long identifiant) {

@@ -1,0 +1,60 @@
+package fr.tarvel.kor3.exemple.fenetre;
+
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
+import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
+import fr.tarvel.kor3.exemple.vue.Textes;
+import java.awt.Window;
+import javax.swing.JButton;
+import javax.swing.JLabel;
+
+/**
+ * The PIN entry: the card, the error of the previous attempt, the prompt the
+ * library chose (its wording follows the card's retry counters) and a masked
+ * field. Answers {answer, char[] PIN or null}, as the library reads it.
+ */
+final class DialogueCode extends DialogueDemande<Object[]> {
+
+    private static final long serialVersionUID = 1L;
+
+    private final ChampCode champ = new ChampCode(16);
+
+    DialogueCode(Window proprietaire, Textes textes, long msgSaisie, long msgErreur, String serie) {
+        super(proprietaire, textes, "code", textes.texte("fenetre.code.titre"),
+                new Object[] {TraitementsSpecifiquesImplementation.REPONSE_ABANDON, null});
+        ajouteCarte(serie);
+        ajouteErreurPrecedente(msgErreur);
+        if (msgSaisie == MessagesTS.MSG_TS_CODE_BLOQUE) {
+            // No code can succeed any more: say what can.
+            ajouteErreur("bloque", textes.texte("fenetre.code.bloque"));
+            espace();
+        }
+        JLabel invite = ajouteTexte("invite", textes.message(msgSaisie));
+        invite.setLabelFor(champ);
+        champ.setName(nom("champ"));
+        ajoute(champ);
+        espace();
+        ajouteTexte("aide", textes.texte("fenetre.code.aide"));
+
+        JButton valider = bouton("valider", textes.texte("fenetre.bouton.valider"), this::valide);
+        bouton("abandonnerSaisie", textes.texte("fenetre.bouton.abandonnerSaisie"),
+                () -> repond(new Object[] {TraitementsSpecifiquesImplementation.REPONSE_SAISIE_ABANDONNEE, null}));
+        boutonAbandon(textes.texte("fenetre.bouton.renoncer"));
+        valider.setEnabled(false);
+        surChangement(champ.getDocument(), () -> valider.setEnabled(!champ.estVide()));
+        // Enter in the field validates, as the default button does elsewhere.
+        champ.addActionListener(e -> valide());
+        getRootPane().setDefaultButton(valider);
+    }
+
+    private void valide() {
+        if (champ.estVide()) {
+            return;
+        }
+        repond(new Object[] {TraitementsSpecifiquesImplementation.REPONSE_SUITE, champ.litEtEfface()});
+    }
+
+    @Override
+    void efface() {
+        champ.efface();
+    }
+}

@@ -1,0 +1,283 @@
+package fr.tarvel.kor3.exemple.fenetre;
+
+import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
+import fr.tarvel.kor3.exemple.vue.ActionMaterielle;
+import fr.tarvel.kor3.exemple.vue.ActionsMaterielles;
+import fr.tarvel.kor3.exemple.vue.DemandeMaterielle;
+import fr.tarvel.kor3.exemple.vue.Terminal;
+import fr.tarvel.kor3.exemple.vue.Textes;
+import java.awt.Window;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CompletionException;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.Executor;
+import java.util.function.Consumer;
+import java.util.function.Supplier;
+import javax.swing.SwingUtilities;
+
+/**
+ * Java host of the tsnative library for a desktop application: every prompt
+ * of the library is a dialog.
+ *
+ * <p>The class keeps the library's native methods by extending the one class
+ * the library is bound to; the library looks each prompt method up on the
+ * class of the object of the call, so the overrides below are the ones it
+ * calls.
+ *
+ * <p>Threads. The library calls the prompt methods on the thread that made
+ * the native call, and that thread must not be Swing's event thread: a native
+ * operation can take seconds, and the window would freeze. Each prompt method
+ * builds and shows its dialog on the event thread and waits for the answer
+ * there; the event thread never waits for the library. A prompt that arrives
+ * on the event thread all the same is answered "give up", with a log line,
+ * since waiting there for a click would wait for ever.
+ *
+ * <p>Secrets. A code leaves its field as a new char[] that the library copies
+ * once the prompt method has returned; the field's own buffer is wiped at once,
+ * and the array at the next call from the library and when the operation ends
+ * ({@link #execute}).
+ */
+public class HoteFenetre extends TraitementsSpecifiquesImplementation {
+
+    private final Textes textes;
+    private final Consumer<String> journal;
+    private final Supplier<Window> proprietaire;
+    private final List<char[]> secretsRendus = new ArrayList<>();
+    private ActionsMaterielles actionsMaterielles;
+    private Executor executeurActions = Runnable::run;
+    private String jetonInamovible;
+    private volatile boolean ferme;
+    private volatile DialogueDemande<?> dialogueOuvert;
+
+    /**
+     * @param journal receives each line to show in the log (the library's lines,
+     *     what the simulator did), on whatever thread it comes from
+     * @param proprietaire the window the dialogs belong to (asked on the event thread; null: none)
+     */
+    public HoteFenetre(Textes textes, Consumer<String> journal, Supplier<Window> proprietaire) {
+        super(new TerminalJournal(journal), textes);
+        this.textes = textes;
+        this.journal = journal;
+        this.proprietaire = proprietaire;
+    }
+
+    /**
+     * The terminal side of the parent class: its lines go to the log. Every
+     * prompt is answered here by a dialog, so it is never asked to read.
+     */
+    static final class TerminalJournal implements Terminal {
+        private final Consumer<String> journal;
+
+        TerminalJournal(Consumer<String> journal) {
+            this.journal = journal;
+        }
+
+        @Override
+        public void affiche(String ligne) {
+            journal.accept(ligne);
+        }
+
+        @Override
+        public String litLigne(String invite) {
+            return null;
+        }
+
+        @Override
+        public char[] litSecret(String invite) {
+            return null;
+        }
+    }
+
+    @Override
+    public void setActionsMaterielles(ActionsMaterielles actionsMaterielles) {
+        super.setActionsMaterielles(actionsMaterielles);
+        this.actionsMaterielles = actionsMaterielles;
+    }
+
+    /**
+     * Where the actions on readers and cards run (the simulator's own thread):
+     * the offers are asked for there by the thread of the native call, and the
+     * dialog runs the one chosen there. By default, on the calling thread.
+     */
+    void setExecuteurActions(Executor executeur) {
+        this.executeurActions = executeur;
+    }
+
+    @Override
+    public void setJetonInamovible(String nom) {
+        super.setJetonInamovible(nom);
+        this.jetonInamovible = nom;
+    }
+
+    /**
+     * The window is closing: the open dialog, if any, and every later prompt
+     * are answered "give up", so that the operation in progress ends.
+     */
+    public void ferme() {
+        ferme = true;
+        SwingUtilities.invokeLater(() -> {
+            DialogueDemande<?> d = dialogueOuvert;
+            if (d != null) {
+                d.abandonne();
+            }
+        });
+    }
+
+    /** The dialog waiting for the holder, or null (for the event thread). */
+    DialogueDemande<?> dialogueOuvert() {
+        return dialogueOuvert;
+    }
+
+    @Override
+    public void effaceSecretsRendus() {
+        for (char[] secret : secretsRendus) {
+            Arrays.fill(secret, '\0');
+        }
+        secretsRendus.clear();
+        super.effaceSecretsRendus();
+    }
+
+    // ---- Methods the library calls ---------------------------------------------
+
+    // log(int, String) is the parent's: its lines reach the log through TerminalJournal.
+
+    @Override
+    public int demandeConnexionLecteur() {
+        effaceSecretsRendus();
+        return demandeMaterielle(DemandeMaterielle.CONNEXION_LECTEUR, 0, null);
+    }
+
+    @Override
+    public int demandeInsertionCarte() {
+        effaceSecretsRendus();
+        return demandeMaterielle(DemandeMaterielle.INSERTION_CARTE, 0, null);
+    }
+
+    @Override
+    public int demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur() {
+        effaceSecretsRendus();
+        return attend(fenetre -> new DialogueChoixJeu(fenetre, textes), REPONSE_ABANDON);
+    }
+
+    @Override
+    public Object[] demandeSaisieCodePorteur(long msgSaisie, long msgErreur, char[] numeroSerie) {
+        effaceSecretsRendus();
+        String serie = numeroSerie(numeroSerie);
+        return garde(attend(fenetre -> new DialogueCode(fenetre, textes, msgSaisie, msgErreur, serie),
+                new Object[] {REPONSE_ABANDON, null}));
+    }
+
+    @Override
+    public Object[] demandeRecyclageCodePorteur(long msgDeblocage, long msgNouveauCode, long msgErreur,
+            char[] numeroSerie) {
+        effaceSecretsRendus();
+        String serie = numeroSerie(numeroSerie);
+        return garde(attend(fenetre -> new DialogueRecyclage(fenetre, textes, msgDeblocage, msgNouveauCode,
+                msgErreur, serie), new Object[] {REPONSE_ABANDON, null, null, null}));
+    }
+
+    @Override
+    public int demandeActionLecteurCarte(int action, char[] numeroSerie) {
+        effaceSecretsRendus();
+        return demandeMaterielle(DemandeMaterielle.depuisAction(action), action, numeroSerie(numeroSerie));
+    }
+
+    /** Not a question: the log and the status line say it, and the library goes on at once. */
+    @Override
+    public void alerteCarteRetrouvee() {
+        effaceSecretsRendus();
+        journal.accept(textes.texte("fenetre.alerte.carteRetrouvee"));
+    }
+
+    @Override
+    public Object[] demandeModificationObjetDonneesApplicatives(byte[] valeurActuelle) {
+        effaceSecretsRendus();
+        return attend(fenetre -> new EditeurObjet(fenetre, textes, valeurActuelle),
+                new Object[] {REPONSE_ABANDON, null});
+    }
+
+    // ---- Dialogs on the event thread -----------------------------------------------
+
+    private int demandeMaterielle(DemandeMaterielle demande, int action, String serie) {
+        List<ActionMaterielle> propositions = List.of();
+        if (demande != null && actionsMaterielles != null && !SwingUtilities.isEventDispatchThread()) {
+            try {
+                propositions = CompletableFuture.supplyAsync(() -> actionsMaterielles.propositions(demande, serie),
+                        executeurActions).join();
+            } catch (CompletionException e) {
+                journal.accept(textes.texte("fenetre.erreur.simulateur", String.valueOf(e.getCause())));
+            }
+        }
+        List<ActionMaterielle> offertes = propositions;
+        return attend(fenetre -> new DialogueMateriel(fenetre, textes, demande, action, serie, jetonInamovible,
+                offertes, executeurActions, journal), REPONSE_ABANDON);
+    }
+
+    /** Keeps every code handed to the library, to wipe it once the library has copied it. */
+    private Object[] garde(Object[] reponse) {
+        for (int i = 1; i < reponse.length; i++) {
+            if (reponse[i] instanceof char[]) {
+                secretsRendus.add((char[]) reponse[i]);
+            }
+        }
+        return reponse;
+    }
+
+    @FunctionalInterface
+    private interface FabriqueDialogue<T> {
+        DialogueDemande<T> cree(Window proprietaire);
+    }
+
+    /**
+     * Shows the dialog on the event thread and waits for its answer on this
+     * one. Gives up (the abandon answer) when closing, when called on the event
+     * thread, when this thread is interrupted, or when the dialog cannot be built.
+     */
+    private <T> T attend(FabriqueDialogue<T> fabrique, T abandon) {
+        if (SwingUtilities.isEventDispatchThread()) {
+            journal.accept(textes.texte("fenetre.erreur.filEvenements"));
+            return abandon;
+        }
+        if (ferme) {
+            return abandon;
+        }
+        CompletableFuture<DialogueDemande<T>> ouvert = new CompletableFuture<>();
+        SwingUtilities.invokeLater(() -> {
+            try {
+                DialogueDemande<T> dialogue = fabrique.cree(proprietaire == null ? null : proprietaire.get());
+                dialogueOuvert = dialogue;
+                dialogue.reponse().whenComplete((r, e) -> {
+                    if (dialogueOuvert == dialogue) {
+                        dialogueOuvert = null;
+                    }
+                });
+                ouvert.complete(dialogue);
+                if (ferme) {
+                    dialogue.abandonne();
+                } else {
+                    dialogue.affiche();
+                }
+            } catch (RuntimeException | Error e) {
+                ouvert.completeExceptionally(e);
+            }
+        });
+        try {
+            return ouvert.get().reponse().get();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            // Queued after the task that builds the dialog, so it finds it built.
+            SwingUtilities.invokeLater(() -> {
+                if (ouvert.isDone() && !ouvert.isCompletedExceptionally()) {
+                    ouvert.join().abandonne();
+                }
+            });
+            return abandon;
+        } catch (ExecutionException e) {
+            journal.accept(textes.texte("fenetre.erreur.dialogue", String.valueOf(e.getCause())));
+            return abandon;
+        }
+    }
+}

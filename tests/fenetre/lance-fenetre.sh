@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Runs one JVM of window tests on an X display of its own, as a user at a
+# desktop would meet the host:
+#  - an Xvfb server started here, on the first free display number (Xvfb picks
+#    it and writes it back, so tests side by side never share a display), and
+#    a window manager on it (Openbox: title bars, and the focus given to each
+#    new window, as on a desktop); both stopped by their process id at the end,
+#    whatever happens;
+#  - the codes the tests type, set here and handed to the JVM through its
+#    environment (never a command line, which any local user can read);
+#  - with --softhsm DOSSIER, a fresh SoftHSM2 token holding those codes;
+#  - the JVM's whole output kept in a file and printed; the run fails if it
+#    holds a code typed, or a JNI fault of the library (the JVM runs with
+#    -Xcheck:jni).
+# Usage: lance-fenetre.sh [--softhsm DOSSIER] SORTIE JAVA ARGUMENTS...
+# SORTIE's folder is emptied first: the token and the screenshots go there too.
+set -uo pipefail
+racine=$(cd "$(dirname "$0")/../.." && pwd)
+
+jeton=
+if [ "${1:-}" = --softhsm ]; then
+  jeton=$2
+  shift 2
+fi
+sortie=$1
+shift
+# The test's folder (output, screenshots, token) is its own: emptied first.
+rm -rf "$(dirname "$sortie")"
+mkdir -p "$(dirname "$sortie")"
+
+# Distinctive codes: finding one on the screen or in the output cannot be a coincidence.
+export TSNATIVE_DEMO_PIN=5827193
+export TSNATIVE_DEMO_CODE_DEBLOCAGE=73920461
+export TSNATIVE_FENETRE_CODE_FAUX=4061738
+export TSNATIVE_FENETRE_NOUVEAU_CODE=6392051
+secrets=("$TSNATIVE_DEMO_PIN" "$TSNATIVE_DEMO_CODE_DEBLOCAGE" "$TSNATIVE_FENETRE_CODE_FAUX"
+  "$TSNATIVE_FENETRE_NOUVEAU_CODE")
+
+if [ -n "$jeton" ]; then
+  rm -rf "$jeton"
+  if ! TSNATIVE_CODE_PORTEUR=$TSNATIVE_DEMO_PIN TSNATIVE_CODE_DEBLOCAGE=$TSNATIVE_DEMO_CODE_DEBLOCAGE \
+      TSNATIVE_VALEUR_KOR_DATA="Donnees KOR_DATA de demonstration" TSNATIVE_LABEL_JETON="TSNATIVE FENETRE" \
+      "$racine/scripts/provisionne-softhsm.sh" "$jeton" >/dev/null; then
+    echo "ECHEC : jeton SoftHSM2 non préparé"
+    exit 1
+  fi
+  export SOFTHSM2_CONF=$jeton/softhsm2.conf
+fi
+
+numero=$(mktemp)
+pidXvfb=
+pidWm=
+pidJvm=
+arrete() {
+  [ -z "$pidJvm" ] || kill "$pidJvm" 2>/dev/null
+  if [ -n "$pidWm" ]; then
+    kill "$pidWm" 2>/dev/null
+    wait "$pidWm" 2>/dev/null
+  fi
+  if [ -n "$pidXvfb" ]; then
+    kill "$pidXvfb" 2>/dev/null
+    wait "$pidXvfb" 2>/dev/null
+  fi
+  rm -f "$numero"
+}
+trap arrete EXIT
+trap 'exit 143' TERM INT
+
+Xvfb -displayfd 3 -screen 0 1280x960x24 -nolisten tcp 3>"$numero" 2>"$sortie.xvfb" &
+pidXvfb=$!
+# Xvfb writes the display number once it accepts clients; bounded wait.
+for _ in $(seq 600); do
+  [ -s "$numero" ] && break
+  kill -0 "$pidXvfb" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$numero" ]; then
+  echo "ECHEC : Xvfb ne démarre pas"
+  cat "$sortie.xvfb"
+  exit 1
+fi
+export DISPLAY=:$(head -n 1 "$numero")
+unset WAYLAND_DISPLAY
+
+# Openbox with its default settings, none of the user's.
+XDG_CONFIG_HOME=$(dirname "$sortie")/wm XDG_CACHE_HOME=$(dirname "$sortie")/wm openbox --sm-disable >"$sortie.wm" 2>&1 &
+pidWm=$!
+# Ready once it names itself on the root window; bounded wait.
+for _ in $(seq 600); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  kill -0 "$pidWm" 2>/dev/null || break
+  sleep 0.1
+done
+if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  echo "ECHEC : le gestionnaire de fenêtres ne démarre pas"
+  cat "$sortie.wm"
+  exit 1
+fi
+
+"$@" >"$sortie" 2>&1 &
+pidJvm=$!
+wait "$pidJvm"
+statut=$?
+pidJvm=
+
+# -Xcheck:jni also reports the JDK's own font code (FreetypeFontScaler), which
+# every Swing window runs, thousands of times: such a warning, whose first
+# frame (the native method that made the call) is not the project's, is left
+# out of what is printed (the file keeps everything); the project's count.
+awk '
+  function fin() { if (bloc != "" && ! jdk) printf "%s", bloc; bloc = ""; attente = 0; jdk = 0 }
+  /WARNING in native method|JNI local refs/ { fin(); bloc = $0 "\n"; attente = 1; next }
+  bloc != "" && /^[[:space:]]+(at |- )/ {
+    if (attente) { jdk = ($0 !~ /fr\.tarvel\.kor3\./); attente = 0 }
+    bloc = bloc $0 "\n"; next
+  }
+  { fin(); print }
+  END { fin() }' "$sortie"
+
+contenu=$(<"$sortie")
+for secret in "${secrets[@]}"; do
+  if [[ $contenu == *"$secret"* ]]; then
+    echo "ECHEC : un code saisi figure dans la sortie de la JVM"
+    statut=1
+  fi
+done
+# A JNI fault of the project: a warning whose first frame is its own, or any fatal error.
+fautesJni=$(awk '
+  /WARNING in native method|JNI local refs/ { attente = 1; next }
+  /FATAL ERROR in native method/ { n++; next }
+  attente && /^[[:space:]]+at / {
+    if ($0 ~ /fr\.tarvel\.kor3\./) n++
+    attente = 0
+  }
+  END { print n + 0 }' "$sortie")
+if [ "$fautesJni" -ne 0 ]; then
+  echo "ECHEC : la JVM signale $fautesJni faute(s) JNI de la librairie ou du module (voir ci-dessus)"
+  statut=1
+fi
+exit "$statut"

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The README's command opens the window: scripts/demonstration.sh --fenetre
+# (without its install and build steps), on the simulated readers and on a
+# SoftHSM2 token, in French and in English, and so does the installed
+# launcher (cmake --install into the work folder); without a display it says
+# why and ends with status 1. The window is found by its title on the X server;
+# the JVM is then stopped by its process id. Runs on the display that
+# lance-fenetre.sh gives it (DISPLAY).
+# With --carte-virtuelle, the virtual card's mode too (pcscd and its readers
+# in private namespaces, the JVM inside them).
+# Usage: verifie_lanceur.sh [--carte-virtuelle] RACINE CONSTRUCTION TRAVAIL
+set -uo pipefail
+carteVirtuelle=0
+if [ "${1:-}" = --carte-virtuelle ]; then
+  carteVirtuelle=1
+  shift
+fi
+racine=$1
+construction=$2
+travail=$3
+mkdir -p "$travail"
+
+echecs=0
+echoue() {
+  echo "ECHEC $1"
+  echecs=$((echecs + 1))
+}
+
+# Waits, bounded, for a top-level window of that exact title; 0 when it shows.
+attendFenetre() {
+  local titre=$1 pid=$2
+  for _ in $(seq 900); do
+    xwininfo -root -tree 2>/dev/null | grep -qF "\"$titre\"" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits, bounded, until no window of that title is left: the process is gone.
+attendDisparition() {
+  local titre=$1
+  for _ in $(seq 300); do
+    xwininfo -root -tree 2>/dev/null | grep -qF "\"$titre\"" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits, bounded, until the process has mapped every library named (a path,
+# or the end of one): the window is up, and behind it the library has bound
+# its module. 0 when all are there.
+attendBibliotheques() {
+  local pid=$1 manque
+  shift
+  for _ in $(seq 900); do
+    manque=0
+    for bibliotheque in "$@"; do
+      grep -qF -- "$bibliotheque" /proc/"$pid"/maps 2>/dev/null || { manque=1; break; }
+    done
+    [ "$manque" -eq 0 ] && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# lance NOM LANGUE TITRE "BIBLIOTHEQUES" COMMANDE...: the command opens a window
+# of that title, and its JVM loads those libraries (blank-separated).
+lance() {
+  local nom=$1 langue=$2 titre=$3 bibliotheques=$4
+  shift 4
+  env LANG="$langue" LC_ALL= LC_MESSAGES= XDG_DATA_HOME="$travail/donnees" TSNATIVE_DEMO_CONSTRUCTION="$construction" \
+    "$@" >"$travail/$nom.sortie" 2>&1 </dev/null &
+  local pid=$!
+  if attendFenetre "$titre" "$pid"; then
+    echo "[ OK ] $nom : fenêtre « $titre »"
+  else
+    echoue "$nom : pas de fenêtre « $titre »"
+  fi
+  # demonstration.sh and the launcher exec the JVM: this pid is the JVM's. For
+  # the virtual card it is unshare's, which ignores SIGTERM while it waits for
+  # its child, the JVM: that child is stopped, and all in the namespaces with it.
+  local jvm=$pid comm=
+  { read -r comm </proc/"$pid"/comm; } 2>/dev/null
+  if [ "$comm" = unshare ]; then
+    jvm=$(pgrep -P "$pid" | head -n 1)
+  fi
+  # shellcheck disable=SC2086 # a list, blank-separated
+  if [ -n "$jvm" ] && ! attendBibliotheques "$jvm" $bibliotheques; then
+    echoue "$nom : la librairie ou son module ne sont pas chargés ($bibliotheques)"
+  fi
+  [ -z "$jvm" ] || kill "$jvm" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  attendDisparition "$titre" || echoue "$nom : la fenêtre reste après l'arrêt"
+  if grep -q -E 'Exception|Error' "$travail/$nom.sortie"; then
+    echoue "$nom : erreur dans la sortie"
+  fi
+  sed 's/^/    /' "$travail/$nom.sortie"
+}
+
+# ouvre NOM LANGUE TITRE "BIBLIOTHEQUES" OPTIONS...: demonstration.sh --fenetre OPTIONS.
+ouvre() {
+  local nom=$1 langue=$2 titre=$3 bibliotheques=$4
+  shift 4
+  lance "$nom" "$langue" "$titre" "$bibliotheques" "$racine/scripts/demonstration.sh" --sans-installation \
+    --sans-construction --fenetre "$@"
+}
+
+ouvre simulation C.UTF-8 "tsnative : démonstration" "/libtsnative.so /libmodulep11test.so" --simulation
+ouvre softhsm C.UTF-8 "tsnative : démonstration" "/libtsnative.so /libsofthsm2.so"
+ouvre anglais en_US.UTF-8 "tsnative: demonstration" "/libtsnative.so /libmodulep11test.so" --simulation
+[ "$carteVirtuelle" -eq 0 ] || ouvre carte-virtuelle C.UTF-8 "tsnative : démonstration" \
+  "/libtsnative.so /opensc-pkcs11.so" --carte-virtuelle
+
+# The installed launcher, its paths relative to its own place.
+installation=$travail/installation
+if cmake --install "$construction" --prefix "$installation" >"$travail/installation.sortie" 2>&1; then
+  installation=$(realpath "$installation")
+  lance installe C.UTF-8 "tsnative : démonstration" \
+    "$installation/lib/jni/libtsnative.so $installation/lib/tsnative/libmodulep11test.so" \
+    "$installation/bin/tsnative-demo" --fenetre --simulation
+else
+  echoue "installation : cmake --install échoue"
+  sed 's/^/    /' "$travail/installation.sortie"
+fi
+
+# No display: the reason, and status 1, at once.
+sortie=$(env -u DISPLAY LANG=C.UTF-8 TSNATIVE_DEMO_CONSTRUCTION="$construction" XDG_DATA_HOME="$travail/donnees" \
+  "$racine/scripts/demonstration.sh" --sans-installation --sans-construction --fenetre --simulation 2>&1 </dev/null)
+statut=$?
+[ "$statut" -eq 1 ] || echoue "sans affichage : statut $statut au lieu de 1"
+grep -q "Pas d'affichage graphique" <<<"$sortie" || echoue "sans affichage : la raison n'est pas dite ($sortie)"
+[ "$echecs" -ne 0 ] || echo "[ OK ] sans affichage : $sortie"
+
+echo "$echecs échecs"
+[ "$echecs" -eq 0 ]
