@@ -63,8 +63,8 @@ class _AliasCrypto(importlib.abc.MetaPathFinder, importlib.abc.Loader):
             return importlib.util.spec_from_loader(nom, self)
         return None
 
-    def create_module(self, spec):
-        return importlib.import_module("Cryptodome" + spec.name[len("Crypto"):])
+    def create_module(self, description):
+        return importlib.import_module("Cryptodome" + description.name[len("Crypto"):])
 
     def exec_module(self, module):
         pass
