@@ -1,9 +1,9 @@
 package fr.tarvel.kor3.exemple.fenetre;
 
-import fr.tarvel.kor3.exemple.demo.Demonstration;
-import fr.tarvel.kor3.exemple.demo.Demonstration.Issue;
-import fr.tarvel.kor3.exemple.demo.Demonstration.Operation;
-import fr.tarvel.kor3.exemple.demo.Demonstration.Options;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Issue;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Operation;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Options;
 import fr.tarvel.kor3.exemple.demo.Simulateur;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation.OperationNative;
@@ -57,7 +57,7 @@ public final class DemonstrationFenetre {
         this.options = options;
         this.quandFermee = quandFermee;
         this.hote = new HoteFenetre(textes, this::journal, () -> fenetre);
-        this.operations = Demonstration.operationsCarte(hote);
+        this.operations = DemonstrationCommune.operationsCarte(hote);
     }
 
     /**
@@ -121,7 +121,7 @@ public final class DemonstrationFenetre {
         String sansSimulation = null;
         if (classe != null) {
             try {
-                simulateur = new FilSimulateur(Demonstration.chargeSimulateur(classe));
+                simulateur = new FilSimulateur(DemonstrationCommune.chargeSimulateur(classe));
             } catch (IllegalStateException e) {
                 sansSimulation = textes.texte("demo.simulationIndisponible", e.getMessage());
             }
@@ -143,21 +143,21 @@ public final class DemonstrationFenetre {
      */
     private boolean prepareSimulateur() {
         if (options.mode().classeSimulateur() == null) {
-            hote.setJetonInamovible(Demonstration.jetonLogiciel(options.module()));
+            hote.setJetonInamovible(DemonstrationCommune.jetonLogiciel(options.module()));
             return true;
         }
         if (simulateur == null) {
             return false;
         }
-        journal(textes.texte("demo.reglages", Demonstration.VARIABLE_CODE_PORTEUR,
-                Demonstration.VARIABLE_CODE_DEBLOCAGE));
+        journal(textes.texte("demo.reglages", DemonstrationCommune.VARIABLE_CODE_PORTEUR,
+                DemonstrationCommune.VARIABLE_CODE_DEBLOCAGE));
         try {
             simulateur.attend(() -> {
                 simulateur.simulateur().demarre(options.module(),
-                        Demonstration.reglage(Demonstration.VARIABLE_CODE_PORTEUR, Demonstration.DEFAUT_CODE_PORTEUR),
-                        Demonstration.reglage(Demonstration.VARIABLE_CODE_DEBLOCAGE,
-                                Demonstration.DEFAUT_CODE_DEBLOCAGE),
-                        ValeurOctets.depuisTexte(Demonstration.VALEUR_INITIALE_OBJET));
+                        DemonstrationCommune.reglage(DemonstrationCommune.VARIABLE_CODE_PORTEUR, DemonstrationCommune.DEFAUT_CODE_PORTEUR),
+                        DemonstrationCommune.reglage(DemonstrationCommune.VARIABLE_CODE_DEBLOCAGE,
+                                DemonstrationCommune.DEFAUT_CODE_DEBLOCAGE),
+                        ValeurOctets.depuisTexte(DemonstrationCommune.VALEUR_INITIALE_OBJET));
                 return null;
             });
         } catch (java.util.concurrent.CompletionException e) {
@@ -178,9 +178,9 @@ public final class DemonstrationFenetre {
             boolean pret = false;
             try {
                 pret = !simulationIndisponible && chargeLibrairie() && prepareSimulateur()
-                        && execute("connecte", Demonstration.sansValeur(() -> hote.connecte(options.module())), false)
+                        && execute("connecte", DemonstrationCommune.sansValeur(() -> hote.connecte(options.module())), false)
                                 .succes()
-                        && execute("initialiseLibrairie", Demonstration.sansValeur(hote::initialiseLibrairie),
+                        && execute("initialiseLibrairie", DemonstrationCommune.sansValeur(hote::initialiseLibrairie),
                                 false).succes();
             } catch (RuntimeException | Error e) {
                 journal(textes.texte("issue.erreurJava", e.getClass().getName(), e.getMessage()));
@@ -236,7 +236,7 @@ public final class DemonstrationFenetre {
 
     /** On the operations' thread: runs one native call, its outcome in the log. */
     private Issue execute(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
-        return Demonstration.execute(new HoteFenetre.TerminalJournal(this::journal), textes, hote, cle, appel,
+        return DemonstrationCommune.execute(new HoteFenetre.TerminalJournal(this::journal), textes, hote, cle, appel,
                 rendValeur);
     }
 

@@ -1,6 +1,6 @@
 package fr.tarvel.kor3.exemple.fenetre;
 
-import fr.tarvel.kor3.exemple.demo.Demonstration.Operation;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Operation;
 import fr.tarvel.kor3.exemple.demo.Simulateur;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import java.awt.BorderLayout;

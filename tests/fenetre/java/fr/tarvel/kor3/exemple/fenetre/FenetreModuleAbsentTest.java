@@ -6,8 +6,8 @@ import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.trouve;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import fr.tarvel.kor3.exemple.demo.Demonstration.Mode;
-import fr.tarvel.kor3.exemple.demo.Demonstration.Options;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Mode;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Options;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import java.nio.file.Path;
 import java.util.List;

@@ -10,8 +10,8 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import fr.tarvel.kor3.exemple.demo.Demonstration.Mode;
-import fr.tarvel.kor3.exemple.demo.Demonstration.Options;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Mode;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Options;
 import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.exemple.vue.ValeurOctets;
 import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;

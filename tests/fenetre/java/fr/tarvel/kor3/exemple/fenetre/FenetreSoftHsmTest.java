@@ -6,8 +6,8 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import fr.tarvel.kor3.exemple.demo.Demonstration.Mode;
-import fr.tarvel.kor3.exemple.demo.Demonstration.Options;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Mode;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Options;
 import java.awt.Dialog;
 import org.junit.jupiter.api.Order;
 import org.junit.jupiter.api.Test;

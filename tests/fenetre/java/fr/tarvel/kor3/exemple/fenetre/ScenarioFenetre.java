@@ -7,7 +7,7 @@ import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.trouve;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import fr.tarvel.kor3.exemple.demo.Demonstration.Options;
+import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Options;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import java.awt.Dialog;
 import java.nio.file.Path;
