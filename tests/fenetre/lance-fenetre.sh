@@ -13,7 +13,9 @@
 #    holds a code typed, or a JNI fault of the library (the JVM runs with
 #    -Xcheck:jni).
 # Usage: lance-fenetre.sh [--softhsm DOSSIER] SORTIE JAVA ARGUMENTS...
-# SORTIE's folder is emptied first: the token and the screenshots go there too.
+# SORTIE's folder is the test's own and is emptied first (the token and the
+# screenshots go there too): a folder that holds anything else than an earlier
+# run of this script left there is refused, and nothing is removed.
 set -uo pipefail
 racine=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -24,9 +26,17 @@ if [ "${1:-}" = --softhsm ]; then
 fi
 sortie=$1
 shift
-# The test's folder (output, screenshots, token) is its own: emptied first.
-rm -rf "$(dirname "$sortie")"
-mkdir -p "$(dirname "$sortie")"
+# The test's folder (output, screenshots, token) is its own: emptied first,
+# when it is empty or marked as made here.
+dossier=$(dirname "$sortie")
+marque=.dossier-lance-fenetre
+if [ -e "$dossier" ] && [ ! -e "$dossier/$marque" ] && [ -n "$(ls -A "$dossier" 2>/dev/null)" ]; then
+  echo "ECHEC : $dossier n'est pas un dossier de ce lanceur (pas de $marque) ; rien n'est effacé"
+  exit 1
+fi
+rm -rf "$dossier"
+mkdir -p "$dossier"
+touch "$dossier/$marque"
 
 # Distinctive codes: finding one on the screen or in the output cannot be a coincidence.
 export TSNATIVE_DEMO_PIN=5827193

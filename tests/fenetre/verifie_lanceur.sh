@@ -76,6 +76,17 @@ lance() {
   if attendFenetre "$titre" "$pid"; then
     echo "[ OK ] $nom : fenêtre « $titre »"
   else
+    # Status 77: the machine refuses the private namespaces the virtual card
+    # runs in (a normal user in a chroot), as the card tests skip there too.
+    local statut=0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      statut=$?
+    fi
+    if [ "$statut" -eq 77 ]; then
+      echo "[ IGNORÉ ] $nom : $(grep -m 1 'test ignore' "$travail/$nom.sortie")"
+      return 0
+    fi
     echoue "$nom : pas de fenêtre « $titre »"
   fi
   # demonstration.sh and the launcher exec the JVM: this pid is the JVM's. For
