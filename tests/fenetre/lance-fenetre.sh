@@ -113,19 +113,29 @@ wait "$pidJvm"
 statut=$?
 pidJvm=
 
-# -Xcheck:jni also reports the JDK's own font code (FreetypeFontScaler), which
-# every Swing window runs, thousands of times: such a warning, whose first
-# frame (the native method that made the call) is not the project's, is left
-# out of what is printed (the file keeps everything); the project's count.
-awk '
-  function fin() { if (bloc != "" && ! jdk) printf "%s", bloc; bloc = ""; attente = 0; jdk = 0 }
-  /WARNING in native method|JNI local refs/ { fin(); bloc = $0 "\n"; attente = 1; next }
-  bloc != "" && /^[[:space:]]+(at |- )/ {
-    if (attente) { jdk = ($0 !~ /fr\.tarvel\.kor3\./); attente = 0 }
-    bloc = bloc $0 "\n"; next
+# -Xcheck:jni also reports the JDK's own native code: the font code
+# (FreetypeFontScaler), which every Swing window runs thousands of times, and
+# now and then AWT's X error handler (XlibWrapper), which calls into Java
+# without checking for an exception. A warning belongs to the native method
+# that made the call: the block's first "(Native Method)" frame (its first
+# frame when it has none; another thread's lines may be mixed into the block).
+# Warnings of the JDK's native methods are left out of what is printed (the
+# file keeps everything); the project's count.
+attribution='
+  function projet() { return (natif != "" ? natif : premier) ~ /fr\.tarvel\.kor3\./ }
+  function debut() { bloc = 1; natif = ""; premier = ""; texte = $0 "\n" }
+  /WARNING in native method|JNI local refs/ { fin(); debut(); next }
+  bloc && /^[[:space:]]+(at |- )/ {
+    if (premier == "" && /^[[:space:]]+at /) premier = $0
+    if (natif == "" && /Native Method\)/) natif = $0
+    texte = texte $0 "\n"; next
   }
+'
+awk "
+  function fin() { if (bloc && projet()) printf \"%s\", texte; bloc = 0 }
+  $attribution
   { fin(); print }
-  END { fin() }' "$sortie"
+  END { fin() }" "$sortie"
 
 contenu=$(<"$sortie")
 for secret in "${secrets[@]}"; do
@@ -134,15 +144,13 @@ for secret in "${secrets[@]}"; do
     statut=1
   fi
 done
-# A JNI fault of the project: a warning whose first frame is its own, or any fatal error.
-fautesJni=$(awk '
-  /WARNING in native method|JNI local refs/ { attente = 1; next }
-  /FATAL ERROR in native method/ { n++; next }
-  attente && /^[[:space:]]+at / {
-    if ($0 ~ /fr\.tarvel\.kor3\./) n++
-    attente = 0
-  }
-  END { print n + 0 }' "$sortie")
+# A JNI fault of the project: a warning of its own native methods, or any fatal error.
+fautesJni=$(awk "
+  function fin() { if (bloc && projet()) n++; bloc = 0 }
+  $attribution
+  /FATAL ERROR in native method/ { fin(); n++; next }
+  { fin() }
+  END { fin(); print n + 0 }" "$sortie")
 if [ "$fautesJni" -ne 0 ]; then
   echo "ECHEC : la JVM signale $fautesJni faute(s) JNI de la librairie ou du module (voir ci-dessus)"
   statut=1
