@@ -127,16 +127,14 @@ final class Demarrage {
             nu[4][i] = b[1] + b[2] + b[3];
             ratios[i] = lib[4][i] / nu[4][i];
         }
-        System.out.println("### First binding and login of a process (SoftHSM2, one fresh JVM per sample)");
-        System.out.println();
-        System.out.println("Library: connecte + initialiseLibrairie + assistantAuthentification (PIN prompt, "
+        Rapport.ouvreTableau("First binding and login of a process (SoftHSM2, one fresh JVM per sample)",
+                "Library: connecte + initialiseLibrairie + assistantAuthentification (PIN prompt, "
                 + "C_Login). Bare: dlopen + C_GetFunctionList + C_Initialize + the assistant's calls + C_Login, "
                 + "in one native call. " + n + " samples of each, alternating; µs. Only a fresh process shows "
                 + "this: the library cannot unbind or finalise the module, and a C_Finalize in the bare loop "
-                + "alone would time a module start-up that the library's later rounds never make.");
-        System.out.println();
-        System.out.println("| | Library | ± | Bare | ± | Ratio [quartiles] | Library − bare |");
-        System.out.println("|---|---:|---:|---:|---:|---|---:|");
+                + "alone would time a module start-up that the library's later rounds never make.",
+                "| | Library | ± | Bare | ± | Ratio [quartiles] | Library − bare |",
+                "|---|---:|---:|---:|---:|---|---:|");
         double[] ecarts = new double[n];
         for (int i = 0; i < n; i++) ecarts[i] = lib[4][i] - nu[4][i];
         System.out.printf("| **Sequence** | %s | %s | %s | %s | %s | %s |%n", Stat.us(Stat.mediane(lib[4])),

@@ -48,6 +48,16 @@ final class Rapport {
         }
     }
 
+    /** A Markdown table's opening: its title, what it measures, its header row and its alignment row. */
+    static void ouvreTableau(String titre, String explication, String colonnes, String alignement) {
+        System.out.println("### " + titre);
+        System.out.println();
+        System.out.println(explication);
+        System.out.println();
+        System.out.println(colonnes);
+        System.out.println(alignement);
+    }
+
     static double d(String texte) {
         return Double.parseDouble(texte);
     }
@@ -86,19 +96,17 @@ final class Rapport {
     }
 
     private static void tableMethodes(Map<String, List<Ligne>> methodes, boolean rapide) {
-        System.out.println("### Each native method beside its bare Cryptoki sequence, by size (µs per call)");
-        System.out.println();
-        System.out.println("Library: the native method called from Java, prompts answered at once. Bare: the same "
+        ouvreTableau("Each native method beside its bare Cryptoki sequence, by size (µs per call)",
+                "Library: the native method called from Java, prompts answered at once. Bare: the same "
                 + "Cryptoki calls from C, called from the same JVM through one JNI call. Median of "
                 + (rapide ? 3 : 15) + " rounds (± half the interquartile range); ratio: median of the per-round "
                 + "ratios [quartiles]. The sessions the bare sequences leave open are closed every 16 calls, "
                 + "untimed; the library's are left to the library. Size: the initialised tokens of SoftHSM2 (it "
                 + "lists one slot more, a spare token), or the test module's readers, each holding a card (the "
-                + "removals pull the last one listed).");
-        System.out.println();
-        System.out.println("| Method | Path measured | Module | Size | Slots | Library | ± | Bare | ± | Ratio [quartiles] "
-                + "| Calls/round | Cryptoki calls (checked on the spy) |");
-        System.out.println("|---|---|---|---:|---:|---:|---:|---:|---:|---|---:|---|");
+                + "removals pull the last one listed).",
+                "| Method | Path measured | Module | Size | Slots | Library | ± | Bare | ± | Ratio [quartiles] "
+                + "| Calls/round | Cryptoki calls (checked on the spy) |",
+                "|---|---|---|---:|---:|---:|---:|---:|---:|---|---:|---|");
         for (List<Ligne> g : methodes.values()) {
             for (Ligne l : g) {
                 System.out.printf("| %s | %s | %s | %s | %d | %s | %s | %s | %s | %s | %d | %s |%n", l.methode(),
@@ -116,16 +124,14 @@ final class Rapport {
      * grows with the slots shows as a growing second figure.
      */
     private static void tableCoutParSlot(Map<String, List<Ligne>> methodes) {
-        System.out.println("### The library's own cost as the slots grow");
-        System.out.println();
-        System.out.println("Library − bare: the median of the per-round differences [quartiles], µs (per slot: plotted in "
+        ouvreTableau("The library's own cost as the slots grow",
+                "Library − bare: the median of the per-round differences [quartiles], µs (per slot: plotted in "
                 + "cout-par-slot.png). Per slot: that "
                 + "difference divided by the slots listed. Per added slot: how much the difference grew from the "
-                + "size before, divided by the slots added; a library cost that grows with the slots shows there.");
-        System.out.println();
-        System.out.println("| Method | Path measured | Module | Size | Slots | Library − bare µs [quartiles] "
-                + "| Per slot, ns | Per added slot, ns |");
-        System.out.println("|---|---|---|---:|---:|---|---:|---:|");
+                + "size before, divided by the slots added; a library cost that grows with the slots shows there.",
+                "| Method | Path measured | Module | Size | Slots | Library − bare µs [quartiles] "
+                + "| Per slot, ns | Per added slot, ns |",
+                "|---|---|---|---:|---:|---|---:|---:|");
         for (List<Ligne> g : methodes.values()) {
             Ligne avant = null;
             for (Ligne l : g) {
@@ -206,13 +212,11 @@ final class Rapport {
 
     private static void tableFermetures(Map<String, List<Ligne>> fermetures) {
         if (fermetures.isEmpty()) return;
-        System.out.println("### The session registry's closing calls, bare (µs per call)");
-        System.out.println();
-        System.out.println("The bare state query with the calls the registry appends, beside the bare query alone.");
-        System.out.println();
-        System.out.println("| Bare sequence | Module | Size | With the calls | ± | Without | ± | Ratio [quartiles] "
-                + "| Calls/round |");
-        System.out.println("|---|---|---:|---:|---:|---:|---:|---|---:|");
+        ouvreTableau("The session registry's closing calls, bare (µs per call)",
+                "The bare state query with the calls the registry appends, beside the bare query alone.",
+                "| Bare sequence | Module | Size | With the calls | ± | Without | ± | Ratio [quartiles] "
+                + "| Calls/round |",
+                "|---|---|---:|---:|---:|---:|---:|---|---:|");
         for (List<Ligne> g : fermetures.values()) {
             for (Ligne l : g) {
                 System.out.printf("| %s %s | %s | %s | %s | %s | %s | %s | %s | %d |%n", l.methode(), l.cas(),
@@ -226,13 +230,11 @@ final class Rapport {
     private static void tablePieces(List<String[]> e, Map<String, List<Ligne>> methodes) {
         List<String[]> pieces = e.stream().filter(c -> c[0].equals("piece")).toList();
         if (pieces.isEmpty()) return;
-        System.out.println("### Pieces of the library's cost, timed alone (µs per call)");
-        System.out.println();
-        System.out.println("Nothing JNI-related is cached, by design: every throw and every prompt looks its class "
-                + "and method up again.");
-        System.out.println();
-        System.out.println("| Piece | Median | ± |");
-        System.out.println("|---|---:|---:|");
+        ouvreTableau("Pieces of the library's cost, timed alone (µs per call)",
+                "Nothing JNI-related is cached, by design: every throw and every prompt looks its class "
+                + "and method up again.",
+                "| Piece | Median | ± |",
+                "|---|---:|---:|");
         for (String[] p : pieces) {
             System.out.printf("| %s | %s | %s |%n", p[1], Stat.us(d(p[2])), Stat.pourcent(d(p[3])));
         }
@@ -260,15 +262,13 @@ final class Rapport {
     private static void tableLonguesRuns(List<String[]> e) {
         List<String[]> runs = e.stream().filter(c -> c[0].equals("longue")).toList();
         if (runs.isEmpty()) return;
-        System.out.println("### etatConnexionCarte, logged in, over long runs (SoftHSM2, 1 token)");
-        System.out.println();
-        System.out.println("From one login, N calls of each in 20 chunks a side, alternating; what the library "
+        ouvreTableau("etatConnexionCarte, logged in, over long runs (SoftHSM2, 1 token)",
+                "From one login, N calls of each in 20 chunks a side, alternating; what the library "
                 + "accumulates over its calls grows along the run, so the first and last tenths are shown apart. "
-                + "The bare sequence's sessions are closed every 16 calls, untimed.");
-        System.out.println();
-        System.out.println("| Calls | Library µs/call | Bare µs/call | Ratio of totals | Chunk ratios [quartiles] "
-                + "| First tenth: ratio | Last tenth: library µs/call | Last tenth: ratio |");
-        System.out.println("|---:|---:|---:|---:|---|---:|---:|---:|");
+                + "The bare sequence's sessions are closed every 16 calls, untimed.",
+                "| Calls | Library µs/call | Bare µs/call | Ratio of totals | Chunk ratios [quartiles] "
+                + "| First tenth: ratio | Last tenth: library µs/call | Last tenth: ratio |",
+                "|---:|---:|---:|---:|---|---:|---:|---:|");
         for (String[] r : runs) {
             System.out.printf("| %,d | %s | %s | %s | %s [%s–%s] | %s | %s | %s |%n", Long.parseLong(r[1]),
                     Stat.us(d(r[2])), Stat.us(d(r[3])), Stat.ratio(d(r[4])), Stat.ratio(d(r[5])),
@@ -282,18 +282,16 @@ final class Rapport {
     private static void tableMemoire(List<String[]> e, Path graphiques) throws IOException {
         List<String[]> m = e.stream().filter(c -> c[0].equals("memoire")).toList();
         if (m.isEmpty()) return;
-        System.out.println("### Long use: etatConnexionCarte over 100,000 calls");
-        System.out.println();
-        System.out.println("One JVM per row group, with a fixed pre-touched heap (RSS moves with native memory "
+        ouvreTableau("Long use: etatConnexionCarte over 100,000 calls",
+                "One JVM per row group, with a fixed pre-touched heap (RSS moves with native memory "
                 + "only). Sessions: open in the module on the card's slot, and the most ever open at once (on "
                 + "SoftHSM2, which counts no sessions, every handle is asked at each sample, and the most is the "
                 + "most seen at a sample). The test module's call journal is cleared every 100 calls. The bare "
                 + "query (its sessions closed every 16 calls) shows what the JVM and the module take without the "
-                + "library.");
-        System.out.println();
-        System.out.println("| Module | Size | State | Calls | JVM VmRSS (KiB) | RSS change from start (KiB) "
-                + "| Sessions open on the slot | Most ever open | µs/call in the stretch |");
-        System.out.println("|---|---:|---|---:|---:|---:|---:|---:|---:|");
+                + "library.",
+                "| Module | Size | State | Calls | JVM VmRSS (KiB) | RSS change from start (KiB) "
+                + "| Sessions open on the slot | Most ever open | µs/call in the stretch |",
+                "|---|---:|---|---:|---:|---:|---:|---:|---:|");
         Set<Long> paliers = Set.of(0L, 1000L, 10_000L, 100_000L);
         Map<String, List<String[]>> series = new LinkedHashMap<>();
         for (String[] r : m) {

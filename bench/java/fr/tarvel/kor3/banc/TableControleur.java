@@ -118,19 +118,17 @@ final class TableControleur {
      */
     static void imprime(Path csv, boolean rapide, Path graphiques, int panneau) throws IOException {
         Map<String, Procedure> procedures = lis(csv, rapide);
-        System.out.println("### The card controller alone (Google Benchmark, test module, prompts answered by plain "
-                + "functions)");
-        System.out.println();
-        System.out.println("Controller: the operation as a native method runs it (preparation, flow, end of operation), "
+        Rapport.ouvreTableau("The card controller alone (Google Benchmark, test module, prompts answered by plain "
+                + "functions)",
+                "Controller: the operation as a native method runs it (preparation, flow, end of operation), "
                 + "prompts answered by plain functions. Bare: the same Cryptoki calls. Allocations and releases: "
                 + "through the library's heap seam, prompt answers included (the Java bridge allocates the texts "
                 + "it converts). " + (rapide ? "One short run per benchmark." : "Median of 3 repetitions.")
                 + " Bare + registry: the bare sequence followed by the closing calls the session registry makes "
-                + "after it.");
-        System.out.println();
-        System.out.println("| Procedure | Controller ns | Bare ns | Ratio | Bare + registry ns | Allocations/call "
-                + "| Releases/call |");
-        System.out.println("|---|---:|---:|---:|---:|---:|---:|");
+                + "after it.",
+                "| Procedure | Controller ns | Bare ns | Ratio | Bare + registry ns | Allocations/call "
+                + "| Releases/call |",
+                "|---|---:|---:|---:|---:|---:|---:|");
         for (Procedure p : procedures.values()) {
             if (p.slots != 0) continue;
             Mesure c = p.cotes.get("controller");
@@ -146,17 +144,15 @@ final class TableControleur {
             if (p.slots != 0) parTaille.computeIfAbsent(p.nom, k -> new ArrayList<>()).add(p);
         }
         if (parTaille.isEmpty()) return;
-        System.out.println("### The controller as the slots grow (Google Benchmark, test module)");
-        System.out.println();
-        System.out.println("The same runner and bare sequences with more readers, each holding a card. Controller − "
+        Rapport.ouvreTableau("The controller as the slots grow (Google Benchmark, test module)",
+                "The same runner and bare sequences with more readers, each holding a card. Controller − "
                 + "bare is the library's own cost; per added slot: how much it grew from the size before, divided "
                 + "by the slots added (flat: a fixed cost per slot; growing: a cost that grows faster than the "
                 + "slots). A slot list grown in place (realloc) counts as an allocation that replaces its block, "
-                + "with no release of its own.");
-        System.out.println();
-        System.out.println("| Procedure | Slots | Controller ns | Bare ns | Ratio | Controller − bare ns "
-                + "| Per slot, ns | Per added slot, ns | Allocations/call | Releases/call |");
-        System.out.println("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|");
+                + "with no release of its own.",
+                "| Procedure | Slots | Controller ns | Bare ns | Ratio | Controller − bare ns "
+                + "| Per slot, ns | Per added slot, ns | Allocations/call | Releases/call |",
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|");
         for (List<Procedure> g : parTaille.values()) {
             g.sort((a, b) -> Integer.compare(a.slots, b.slots));
             Procedure avant = null;
