@@ -146,7 +146,7 @@ fi
 
 manquants=()
 for p in "${paquets[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || manquants+=("$p")
+  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || manquants+=("$p")
 done
 if [ "${#manquants[@]}" -eq 0 ]; then
   echo "Toutes les dépendances sont présentes."
@@ -180,7 +180,7 @@ FIN
 fi
 
 for p in "${manquants[@]}"; do
-  if [ "$p" = wine32:i386 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [ "$p" = wine32:i386 ] && ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
     enRoot dpkg --add-architecture i386
   fi
 done

@@ -178,7 +178,27 @@ class PileCarte:
             f.write("\n".join(entrees))
         return conf
 
+    def _verifie_libre(self):
+        """Another PC/SC stack within reach (where no private mount or network
+        namespace could be had, as in a chroot: its pcscd on this /run, or
+        virtual readers on these ports) would answer in place of ours, and the
+        tests would see its readers and cards: say so rather than fail later
+        on a missing card."""
+        if self.pcsc.lecteurs() is not None:
+            raise Erreur("un autre pcscd repond deja ici (socket de /run/pcscd) : une autre pile PC/SC "
+                         "partage ce /run ; arretez-la ou lancez ce test dans un espace de montage prive")
+        for lecteur in sorted(self.branches):
+            port = LECTEURS[lecteur]
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as essai:
+                essai.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                try:
+                    essai.bind(("", port))
+                except OSError as e:
+                    raise Erreur("port %d du lecteur virtuel %s deja pris (%s) : une autre pile PC/SC a "
+                                 "lecteurs virtuels tourne dans ce reseau" % (port, lecteur, e.strerror))
+
     def _lance_pcscd(self):
+        self._verifie_libre()
         self.pcscd = Service("pcscd", ["/usr/sbin/pcscd", "--foreground", "--info", "--config", self._configuration()],
                              self.dossier)
 

@@ -96,12 +96,13 @@ unset WAYLAND_DISPLAY
 XDG_CONFIG_HOME=$(dirname "$sortie")/wm XDG_CACHE_HOME=$(dirname "$sortie")/wm openbox --sm-disable >"$sortie.wm" 2>&1 &
 pidWm=$!
 # Ready once it names itself on the root window; bounded wait.
+gestionnairePret() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *'window id'* ]]; }
 for _ in $(seq 600); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  gestionnairePret && break
   kill -0 "$pidWm" 2>/dev/null || break
   sleep 0.1
 done
-if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+if ! gestionnairePret; then
   echo "ECHEC : le gestionnaire de fenêtres ne démarre pas"
   cat "$sortie.wm"
   exit 1

@@ -26,40 +26,72 @@ echoue() {
   echecs=$((echecs + 1))
 }
 
-# Waits, bounded, for a top-level window of that exact title; 0 when it shows.
+# Every wait below ends on what it waits for (a window shown or gone, a
+# library mapped), on the process it watches ending, or on one deadline for
+# the whole test (below CTest's own): no case has a bound of its own, and a
+# case that fails early leaves its time to the others.
+limite=$((SECONDS + ${TSNATIVE_ATTENTE_LANCEUR:-330}))
+tempsRestant() { [ "$SECONDS" -lt "$limite" ]; }
+
+# True while the X server has a window of that exact title. xwininfo finds it
+# itself: no pipe into grep -q, whose early exit kills the writer with SIGPIPE
+# and, under pipefail, turns a window found into one missing.
+fenetrePresente() {
+  xwininfo -name "$1" >/dev/null 2>&1
+}
+
+# The titles of the demonstration's own windows on the X server (its class
+# names them; its toolkit's 1x1 helpers and content windows left out), one a
+# line. The tree is read whole before it is searched.
+titresDemonstration() {
+  local arbre
+  arbre=$(LC_ALL=C.UTF-8 xwininfo -root -tree 2>/dev/null)
+  grep -F ': ("fr-tarvel-kor3-exemple-demo-Demonstration" ' <<<"$arbre" \
+    | grep -v -E '"(Content window|FocusProxy)"| 1x1\+' \
+    | sed -n 's/^ *0x[0-9a-f]* "\(.*\)": (.*/\1/p'
+}
+
+# Waits for a window of that exact title; 0 when it shows. 1 as soon as the
+# process ended, or the demonstration's window showed with another title
+# (said on standard output), or at the deadline.
 attendFenetre() {
-  local titre=$1 pid=$2
-  for _ in $(seq 900); do
-    xwininfo -root -tree 2>/dev/null | grep -qF "\"$titre\"" && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
+  local titre=$1 pid=$2 autre
+  while tempsRestant; do
+    fenetrePresente "$titre" && return 0
+    kill -0 "$pid" 2>/dev/null || { fenetrePresente "$titre"; return; }
+    autre=$(titresDemonstration)
+    if [ -n "$autre" ] && ! fenetrePresente "$titre"; then
+      echo "une fenêtre « ${autre%%$'\n'*} » à la place"
+      return 1
+    fi
     sleep 0.1
   done
   return 1
 }
 
-# Waits, bounded, until no window of that title is left: the process is gone.
+# Waits until no window of that title is left: the process is gone.
 attendDisparition() {
   local titre=$1
-  for _ in $(seq 300); do
-    xwininfo -root -tree 2>/dev/null | grep -qF "\"$titre\"" || return 0
+  while fenetrePresente "$titre"; do
+    tempsRestant || return 1
     sleep 0.1
   done
-  return 1
+  return 0
 }
 
-# Waits, bounded, until the process has mapped every library named (a path,
-# or the end of one): the window is up, and behind it the library has bound
-# its module. 0 when all are there.
+# Waits until the process has mapped every library named (a path, or the end
+# of one): the window is up, and behind it the library has bound its module.
+# 0 when all are there.
 attendBibliotheques() {
-  local pid=$1 manque
+  local pid=$1 manque cartes
   shift
-  for _ in $(seq 900); do
+  while tempsRestant; do
+    cartes=$(cat "/proc/$pid/maps" 2>/dev/null) || return 1
     manque=0
     for bibliotheque in "$@"; do
-      grep -qF -- "$bibliotheque" /proc/"$pid"/maps 2>/dev/null || { manque=1; break; }
+      [[ $cartes == *"$bibliotheque"* ]] || { manque=1; break; }
     done
     [ "$manque" -eq 0 ] && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
@@ -73,7 +105,8 @@ lance() {
   env LANG="$langue" LC_ALL= LC_MESSAGES= XDG_DATA_HOME="$travail/donnees" TSNATIVE_DEMO_CONSTRUCTION="$construction" \
     "$@" >"$travail/$nom.sortie" 2>&1 </dev/null &
   local pid=$!
-  if attendFenetre "$titre" "$pid"; then
+  local constat
+  if constat=$(attendFenetre "$titre" "$pid"); then
     echo "[ OK ] $nom : fenêtre « $titre »"
   else
     # Status 77: the machine refuses the private namespaces the virtual card
@@ -87,7 +120,7 @@ lance() {
       echo "[ IGNORÉ ] $nom : $(grep -m 1 'test ignore' "$travail/$nom.sortie")"
       return 0
     fi
-    echoue "$nom : pas de fenêtre « $titre »"
+    echoue "$nom : pas de fenêtre « $titre »${constat:+ ($constat)}"
   fi
   # demonstration.sh and the launcher exec the JVM: this pid is the JVM's. For
   # the virtual card it is unshare's, which ignores SIGTERM while it waits for
@@ -137,12 +170,13 @@ else
 fi
 
 # No display: the reason, and status 1, at once.
+echecsAvant=$echecs
 sortie=$(env -u DISPLAY LANG=C.UTF-8 TSNATIVE_DEMO_CONSTRUCTION="$construction" XDG_DATA_HOME="$travail/donnees" \
   "$racine/scripts/demonstration.sh" --sans-installation --sans-construction --fenetre --simulation 2>&1 </dev/null)
 statut=$?
 [ "$statut" -eq 1 ] || echoue "sans affichage : statut $statut au lieu de 1"
 grep -q "Pas d'affichage graphique" <<<"$sortie" || echoue "sans affichage : la raison n'est pas dite ($sortie)"
-[ "$echecs" -ne 0 ] || echo "[ OK ] sans affichage : $sortie"
+[ "$echecs" -ne "$echecsAvant" ] || echo "[ OK ] sans affichage : $sortie"
 
 echo "$echecs échecs"
 [ "$echecs" -eq 0 ]

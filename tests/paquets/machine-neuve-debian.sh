@@ -103,7 +103,7 @@ listeFichiers >"$travail/neuve"
 installe
 echo "   fait en $(($(date +%s) - debut)) s"
 for recommande in softhsm2 opensc pcscd; do
-  dansRacine dpkg-query -W -f='${Status}' "$recommande" 2>/dev/null | grep -q "install ok installed" \
+  [ "$(dansRacine dpkg-query -W -f='${Status}' "$recommande" 2>/dev/null)" = "install ok installed" ] \
     || echoue "$recommande (recommandé par le paquet) n'est pas installé"
 done
 version=$(dansRacine tsnative-demo --version) || echoue "tsnative-demo --version"

@@ -46,7 +46,7 @@ for chaine in x86_64 i686; do
   esac
   dll=$dossier/$chaine/tsnative_win.dll
   objdump=$chaine-w64-mingw32-objdump
-  "$objdump" -f "$dll" 2>/dev/null | grep -q "file format $format\$"
+  grep -q "file format $format\$" <<<"$("$objdump" -f "$dll" 2>/dev/null)"
   verifie "$chaine/tsnative_win.dll est au format $format" $?
   verifieTablesDll "$dll" "$objdump" || echecs=$((echecs + 1))
   # Its file properties (a UTF-16 resource) give the version and the processor.

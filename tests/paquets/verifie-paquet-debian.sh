@@ -50,10 +50,12 @@ attendus=$(printf 'Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiques
 besoins=$(readelf -d "$librairie" | awk '/\(NEEDED\)/ {print $NF}' | tr -d '[]' | tr '\n' ' ')
 [ "$besoins" = "libc.so.6 " ]; verifie "libtsnative.so ne dépend que de libc.so.6" $? "$besoins"
 # Debian's hardening flags reached the build: full RELRO, stack protector.
-readelf -lW "$librairie" | grep -q GNU_RELRO && readelf -dW "$librairie" | grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW'
+# (Each tool's output is read whole before it is searched: grep -q in a pipe
+# may stop reading early, and the tool's SIGPIPE then fails the check.)
+grep -q GNU_RELRO <<<"$(readelf -lW "$librairie")" && grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$(readelf -dW "$librairie")"
 verifie "libtsnative.so : RELRO complet" $?
-nm -D --undefined-only "$librairie" | grep -q ' __stack_chk_fail@'; verifie "libtsnative.so : protection de la pile" $?
-! readelf -SW "$librairie" | grep -Eq '\.(debug_[a-z]+|comment|symtab) '; verifie "libtsnative.so sans symboles ni sections de débogage" $?
+grep -q ' __stack_chk_fail@' <<<"$(nm -D --undefined-only "$librairie")"; verifie "libtsnative.so : protection de la pile" $?
+! grep -Eq '\.(debug_[a-z]+|comment|symtab) ' <<<"$(readelf -SW "$librairie")"; verifie "libtsnative.so sans symboles ni sections de débogage" $?
 
 manifeste=$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read("META-INF/MANIFEST.MF").decode())' \
   "$travail/usr/share/java/tsnative-hote.jar" | tr -d '\r')
@@ -66,7 +68,7 @@ sortie=$("$travail/usr/bin/tsnative-demo" --simulation 2>&1)
 statut=$?
 [ "$statut" -eq 1 ] && grep -q "mode simulation absent" <<<"$sortie"
 verifie "tsnative-demo --simulation : absente du paquet, dit clairement" $? "statut $statut : $sortie"
-zcat "$travail/usr/share/doc/tsnative/changelog.gz" | head -1 | grep -q "^tsnative ($version) "
+[[ $(zcat "$travail/usr/share/doc/tsnative/changelog.gz") == "tsnative ($version) "* ]]
 verifie "changelog : entrée $version" $?
 
 # Every code the library defines is in the shipped table, with its value.
