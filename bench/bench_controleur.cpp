@@ -126,7 +126,7 @@ void installe(int lecteurs) {
     static int installes = 0;
     if (installes == lecteurs) return;
     installes = lecteurs;
-    oublieSessionsNotees();
+    oublieModule();
     mt_reinitialise();
     C_GetFunctionList(&g_p11);
     g_p11->C_Initialize(nullptr);
@@ -346,7 +346,7 @@ void registre(benchmark::State& state, int lecteurs, size_t k, bool nu) {
     mt_journal_efface();
     prepareContexte(g_ctx, g_p11, PREPARATION_ETAT_CONNEXION, RAPPELS_BANC);
     for (CK_SLOT_ID slot : g_slots) g_p11->C_CloseAllSessions(slot);
-    oublieSessionsNotees();
+    oublieModule();
     RegistreNu r;
     for (CK_SLOT_ID slot : g_slots) {
         if (nu) {
@@ -393,7 +393,7 @@ void registre(benchmark::State& state, int lecteurs, size_t k, bool nu) {
     if (mt_sessionsOuvertes(static_cast<CK_SLOT_ID>(-1)) != static_cast<CK_ULONG>(lecteurs))
         state.SkipWithError("sessions lost or left open");
     for (CK_SLOT_ID s : g_slots) g_p11->C_CloseAllSessions(s);
-    oublieSessionsNotees();
+    oublieModule();
     mt_journal_efface();
 }
 

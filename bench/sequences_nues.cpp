@@ -136,14 +136,11 @@ CK_RV slotsAvecJeton(CK_FUNCTION_LIST_PTR p11, Tas<CK_SLOT_ID>& slots, CK_ULONG 
     return rv;
 }
 
-// C_GetInfo, as the removal procedure asks it before looking at the slots: a
-// module that keeps the slots of readers gone (OpenSC) gets other calls,
-// which the bare sequences do not make; false for such a module.
-bool modulePropre(CK_FUNCTION_LIST_PTR p11) {
-    CK_INFO info;
-    if (p11->C_GetInfo(&info) != CKR_OK) return true;
-    static const char OPENSC[] = "OpenSC Project";
-    return std::memcmp(info.manufacturerID, OPENSC, sizeof OPENSC - 1) != 0;
+// A count of the slots, which has the module look at its readers anew, as
+// the removal procedure makes one before each look at the slots.
+void recompteSlots(CK_FUNCTION_LIST_PTR p11) {
+    CK_ULONG n = 0;
+    (void)p11->C_GetSlotList(CK_FALSE, nullptr, &n);
 }
 
 bool memeSerie(const CK_BYTE* a, const CK_BYTE* b) {
@@ -290,6 +287,7 @@ CK_RV modification(CK_FUNCTION_LIST_PTR p11, const Reponses& r) {
 
 CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Geste geste, void* contexte) {
     // Snapshot: slots holding a token and their serial numbers.
+    recompteSlots(p11);
     Tas<CK_SLOT_ID> slots;
     CK_ULONG nombre = 0;
     CK_RV rv = slotsAvecJeton(p11, slots, CAPACITE_INSTANTANE, &nombre);
@@ -306,9 +304,9 @@ CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Ge
     }
 
     geste(contexte, true);
-    // The removal, seen on the slots of the snapshot, once C_GetInfo has told
-    // whether the module keeps the slots of readers gone (it is not OpenSC's).
-    if (!modulePropre(p11)) return CKR_GENERAL_ERROR;
+    // The removal, seen on the slots of the snapshot, once the module looked
+    // at its readers. The bench's module drops the slot of a reader gone.
+    recompteSlots(p11);
     const CK_BYTE* serie = nullptr;
     for (CK_ULONG i = 0; i < nombre && serie == nullptr; ++i) {
         CK_SLOT_INFO slot;
@@ -324,8 +322,8 @@ CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Ge
     if (serie == nullptr) return CKR_GENERAL_ERROR;
 
     geste(contexte, false);
-    // The card found again by its serial number, after the same C_GetInfo.
-    if (!modulePropre(p11)) return CKR_GENERAL_ERROR;
+    // The card found again by its serial number, after the same count.
+    recompteSlots(p11);
     CK_SLOT_ID retrouve = 0;
     bool trouve = false;
     rv = slotsAvecJeton(p11, slots, CAPACITE_INSTANTANE, &nombre);

@@ -79,7 +79,10 @@ paquetsTests=(
   gnuplot-nox
   valgrind
   # The card stack of the tests (tests/carte), besides the virtual card:
-  # opencryptoki's soft token, tpm2-pkcs11 on a TPM simulator.
+  # p11-kit's proxy and its remoting in front of OpenSC, opencryptoki's soft
+  # token, tpm2-pkcs11 on a TPM simulator.
+  p11-kit
+  p11-kit-modules
   opencryptoki
   swtpm
   tpm2-abrmd

@@ -60,6 +60,13 @@ void fermeSessionsAbandonnees(CK_FUNCTION_LIST_PTR pFonctions);
 // Forgets every remembered session, closing none: the module they belong to
 // is gone or made afresh (a test's new module).
 void oublieSessionsNotees();
+// Forgets what the module has shown of its readers.
+void oublieLecteursObserves();
+// Both: everything the controller remembers of a module made afresh.
+inline void oublieModule() {
+    oublieSessionsNotees();
+    oublieLecteursObserves();
+}
 
 CK_RV authentification(ContexteTS* ctx);
 int authentificationNecessaire(ContexteTS* ctx, CK_RV* pResultat);

@@ -15,7 +15,15 @@ void libereNatif(void* bloc);
 
 // Overwrites n bytes with zeros in a way the compiler may not remove.
 void effaceSecret(void* bloc, size_t n);
-// Wipes a zero-terminated text up to its terminator, releases it, sets it to null.
+// Room for a secret text of n characters and its terminator, zero-filled: a
+// code, the only secret the library holds, for the length of one native
+// call. It takes whole pages of its own, locked in RAM (never swapped) and,
+// on Linux, left out of core dumps, as far as the system allows: past the
+// process's lock limit it is ordinary memory, still wiped at release. Null
+// when no memory is left.
+char* alloueTexteSecret(size_t n);
+// Wipes a zero-terminated text up to its terminator, releases it (from
+// alloueTexteSecret or from the native heap), sets it to null.
 void libereTexteSecret(char*& texte);
 
 // Test seam: `echoueAllocation` (may be null) decides, per request, whether an

@@ -30,14 +30,31 @@ struct ListeSlots {
     }
 };
 
-// Lists the slots holding a token into `liste`, starting with room for
-// `place` entries and growing to the count the module asks for when it
+// Lists the slots (holding a token, or all) into `liste`, starting with room
+// for `place` entries and growing to the count the module asks for when it
 // answers CKR_BUFFER_TOO_SMALL, at most NB_MAX_RELISTAGES times: the
 // listing is made at most NB_MAX_RELISTAGES + 1 times, and a module still
 // answering so has that answer returned. `*pNombre` never counts entries
 // past the room the module was given.
 constexpr int NB_MAX_RELISTAGES = 4;
-CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG place, CK_ULONG* pNombre);
+CK_RV listeSlots(CK_FUNCTION_LIST_PTR p11, CK_BBOOL jetonPresent, ListeSlots& liste, CK_ULONG place,
+                 CK_ULONG* pNombre);
+inline CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG place, CK_ULONG* pNombre) {
+    return listeSlots(p11, CK_TRUE, liste, place, pNombre);
+}
+// Room for the first listing of the removal procedures.
+constexpr CK_ULONG CAPACITE_INITIALE_SLOTS = 16;
+
+// What the module shows of its readers (controleur_lecteurs.cpp).
+// Has the module look at its readers anew (a count of its slots), before a
+// snapshot, an identification or a card search.
+void relitSlots(CK_FUNCTION_LIST_PTR p11);
+// What became of a slot that held a card.
+enum class EtatSlot { CARTE_PRESENTE, VIDE, DISPARU };
+EtatSlot observeSlot(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID idSlot);
+// Whether the module has shown a reader gone as a slot gone: an empty slot is
+// then a card pulled, and not possibly a reader unplugged.
+bool distingueRetraits(CK_FUNCTION_LIST_PTR p11);
 
 // The token-information step: the token information is read when none is
 // held (an empty serial number), then tells whether the token wants a login.

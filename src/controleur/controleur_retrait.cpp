@@ -7,44 +7,12 @@
 
 namespace {
 
-// Room for the first listing of the slots holding a token.
-constexpr CK_ULONG CAPACITE_INITIALE_SLOTS = 16;
-
 // Copies at most n characters of a 16-byte serial number, stopping at its
 // first NUL and padding the rest of the n places with NULs.
 void copieNumeroSerie(CK_BYTE* destination, const CK_BYTE* source, size_t n) {
     size_t i = 0;
     for (; i < n && i < TAILLE_NUMERO_SERIE && source[i] != 0; ++i) destination[i] = source[i];
     for (; i < n; ++i) destination[i] = 0;
-}
-
-// Modules that keep the slot of a reader that went away, known by the maker
-// C_GetInfo names. OpenSC keeps such slots (NSS cannot bear a shrinking slot
-// list) and answers for them as for an empty reader: C_GetSlotInfo CKR_OK
-// without CKF_TOKEN_PRESENT, never CKR_SLOT_ID_INVALID. It also looks for
-// readers only when its slots are counted (C_GetSlotList without a list):
-// until then a reader that left, or came back, keeps its old answers.
-constexpr const char* MODULES_GARDANT_LES_SLOTS[] = {"OpenSC Project"};
-
-bool gardeSlotsDesLecteursRetires(CK_FUNCTION_LIST_PTR p11) {
-    if (p11->C_GetInfo == nullptr) return false;
-    CK_INFO info;
-    std::memset(&info, 0, sizeof info);
-    if (p11->C_GetInfo(&info) != CKR_OK) return false;
-    const size_t taille = sizeof info.manufacturerID;
-    for (const char* fabricant : MODULES_GARDANT_LES_SLOTS) {
-        const size_t n = std::strlen(fabricant);
-        bool meme = n <= taille && std::memcmp(info.manufacturerID, fabricant, n) == 0;
-        for (size_t i = n; meme && i < taille; ++i) meme = info.manufacturerID[i] == ' ';
-        if (meme) return true;
-    }
-    return false;
-}
-
-// Has such a module look for readers now; the count itself is not needed.
-void relitLecteurs(CK_FUNCTION_LIST_PTR p11) {
-    CK_ULONG nombre = 0;
-    (void)p11->C_GetSlotList(CK_FALSE, nullptr, &nombre);
 }
 
 // Equal over at most 16 characters, stopping at a NUL in either.
@@ -71,6 +39,7 @@ void libereInstantane(InstantaneLecteurs* pInstantane) {
 CK_RV instantane(CK_FUNCTION_LIST_PTR pFonctions, InstantaneLecteurs* pInstantane) {
     if (pFonctions == nullptr) return CKR_TS_FONCTIONS_P11_ABSENTES;
 
+    relitSlots(pFonctions);
     ListeSlots liste;
     CK_ULONG nombre = 0;
     CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, CAPACITE_INITIALE_SLOTS, &nombre);
@@ -115,25 +84,22 @@ int identifieTypeActionRetrait(ContexteTS* ctx, CK_BYTE* numeroSerie, size_t nbC
     const InstantaneLecteurs& instantaneLecteurs = ctx->instantaneLecteurs;
     if (p11 == nullptr || instantaneLecteurs.elements == nullptr) return RETRAIT_AUCUN;
 
-    // On a module that keeps the slots of readers gone, an empty slot may be
-    // a reader unplugged with its card: that is all it can tell.
-    const bool slotsGardes = gardeSlotsDesLecteursRetires(p11);
-    if (slotsGardes) relitLecteurs(p11);
+    relitSlots(p11);
     for (CK_ULONG i = 0; i < instantaneLecteurs.nbElements; ++i) {
         const ElementInstantane* element = instantaneLecteurs.elements[i];
         if (element == nullptr) continue;
-        CK_SLOT_INFO info;
-        std::memset(&info, 0, sizeof info);
-        CK_RV rv = p11->C_GetSlotInfo(element->idSlot, &info);
-        if (rv == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) == 0) {
+        switch (observeSlot(p11, element->idSlot)) {
+        case EtatSlot::CARTE_PRESENTE:
+            continue;
+        case EtatSlot::VIDE:
             copieNumeroSerie(numeroSerie, element->numeroSerie, nbCaracteres);
-            return slotsGardes ? RETRAIT_INDISTINCT : RETRAIT_CARTE_OBSERVE;
-        }
-        if (rv == CKR_SLOT_ID_INVALID) {
+            // A module that may keep the slot of a reader gone cannot say
+            // which removal it was.
+            return distingueRetraits(p11) ? RETRAIT_CARTE_OBSERVE : RETRAIT_INDISTINCT;
+        case EtatSlot::DISPARU:
             copieNumeroSerie(numeroSerie, element->numeroSerie, nbCaracteres);
             return RETRAIT_LECTEUR_OBSERVE;
         }
-        // Token still present, or a slot that cannot be read: unchanged.
     }
     return RETRAIT_AUCUN;
 }
@@ -142,8 +108,8 @@ CK_RV chercheLecteurContenantCarte(CK_FUNCTION_LIST_PTR pFonctions, const CK_BYT
                                    CK_SLOT_ID* pIdSlot) {
     if (pFonctions == nullptr) return CKR_TS_FONCTIONS_P11_ABSENTES;
 
-    // A reader plugged back in shows on such a module only once it looked for readers.
-    if (gardeSlotsDesLecteursRetires(pFonctions)) relitLecteurs(pFonctions);
+    // A reader plugged back in may show only once the module looked for readers.
+    relitSlots(pFonctions);
     ListeSlots liste;
     CK_ULONG nombre = 0;
     CK_RV rv = listeSlotsAvecJeton(pFonctions, liste, CAPACITE_INITIALE_SLOTS, &nombre);

@@ -61,15 +61,16 @@ CK_RV recuperePremiereCarte(ContexteTS* ctx) {
     return CKR_OK;
 }
 
-CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG place, CK_ULONG* pNombre) {
+CK_RV listeSlots(CK_FUNCTION_LIST_PTR p11, CK_BBOOL jetonPresent, ListeSlots& liste, CK_ULONG place,
+                 CK_ULONG* pNombre) {
     *pNombre = 0;
     if (!liste.dimensionne(place)) return CKR_HOST_MEMORY;
     CK_ULONG capacite = place;
-    CK_RV rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
+    CK_RV rv = p11->C_GetSlotList(jetonPresent, liste.slots, &capacite);
     for (int relistages = 0; rv == CKR_BUFFER_TOO_SMALL && relistages < NB_MAX_RELISTAGES; ++relistages) {
         place = capacite;
         if (!liste.dimensionne(place)) return CKR_HOST_MEMORY;
-        rv = p11->C_GetSlotList(CK_TRUE, liste.slots, &capacite);
+        rv = p11->C_GetSlotList(jetonPresent, liste.slots, &capacite);
     }
     // Never trust a count beyond the room given: the entries past it do not exist.
     *pNombre = capacite <= place ? capacite : place;

@@ -15,12 +15,15 @@ bool exceptionEnAttente(JNIEnv* env) {
     return env->ExceptionCheck() == JNI_TRUE;
 }
 
-// The native heap is reported to Java as its own heap is: an OutOfMemoryError.
-void leveErreurMemoire(JNIEnv* env) {
-    if (exceptionEnAttente(env)) return;
-    RefLocale<jclass> classe(env, env->FindClass("java/lang/OutOfMemoryError"));
-    if (classe.get() == nullptr) return;
-    env->ThrowNew(classe.get(), "Memoire native insuffisante");
+// No memory for a conversion, native or Java (the JVM's own OutOfMemoryError
+// then pending gives way): the library failed to hand a value over, reported
+// as its other failures are, with a PKCS11Exception (CKR_HOST_MEMORY) that a
+// host catching the library's exceptions sees, rather than an Error it does
+// not expect. An exception the host threw (a prompt) is not replaced: the
+// conversions check for one first.
+void signaleManqueMemoire(JNIEnv* env) {
+    env->ExceptionClear();
+    throwPKCS11Exception(env, CKR_HOST_MEMORY);
 }
 
 bool estInstance(JNIEnv* env, jobject objet, const char* nomClasse) {
@@ -77,15 +80,20 @@ bool reponseLisible(JNIEnv* env, jobjectArray reponse, jsize nbElements) {
 }
 
 // Element i of the answer: null, or a char[] converted into `texte`. False
-// for an element of another type and for a conversion that failed.
+// for an element of another type and for a conversion that failed. A code
+// holding a character no byte can stand for is refused as no code at all
+// (true, `texte` empty): the procedure asks again, as for a missing code,
+// and the module never sees it.
 bool convertitTexte(JNIEnv* env, jobjectArray reponse, jsize i, TexteSecret& texte) {
     RefLocale<jobject> element(env, env->GetObjectArrayElement(reponse, i));
     if (exceptionEnAttente(env)) return false;
     if (element.get() == nullptr) return true;
     if (!estInstance(env, element.get(), "[C")) return false;
-    char* converti = jCharArrayToCharPtr(env, static_cast<jcharArray>(element.get()));
+    bool refuse = false;
+    char* converti = jCharArrayToCharPtr(env, static_cast<jcharArray>(element.get()), &refuse);
     texte.prend(converti);
-    return converti != nullptr && !exceptionEnAttente(env);
+    if (exceptionEnAttente(env)) return false;
+    return converti != nullptr || refuse;
 }
 
 // Element i of the answer: null, or a byte[] converted into `valeur`.
@@ -275,23 +283,32 @@ int extraitInt(JNIEnv* env, jobject element) {
 // byte becomes a char without sign; no character set is involved.
 // ---------------------------------------------------------------------------
 
-char* jCharArrayToCharPtr(JNIEnv* env, jcharArray tableau) {
+char* jCharArrayToCharPtr(JNIEnv* env, jcharArray tableau, bool* pHorsOctet) {
+    if (pHorsOctet != nullptr) *pHorsOctet = false;
     if (tableau == nullptr || exceptionEnAttente(env)) return nullptr;
     const jsize n = env->GetArrayLength(tableau);
-    char* texte = static_cast<char*>(alloueNatifZero(static_cast<size_t>(n) + 1, 1));
+    char* texte = alloueTexteSecret(static_cast<size_t>(n));
     if (texte == nullptr) {
-        leveErreurMemoire(env);
+        signaleManqueMemoire(env);
         return nullptr;
     }
     jboolean copie = JNI_FALSE;
     jchar* elements = env->GetCharArrayElements(tableau, &copie);
-    if (elements == nullptr) {  // OutOfMemoryError pending
-        libereNatif(texte);
+    if (elements == nullptr) {
+        libereTexteSecret(texte);
+        signaleManqueMemoire(env);
         return nullptr;
     }
     // A char whose low 8 bits are zero ends the text; what follows it is not
     // copied, so that wiping up to the terminator wipes every byte of the PIN.
+    // A char above U+00FF has no byte of its own (its low 8 bits would make
+    // two different codes the same, or end the text early): the text is
+    // refused whole, when the caller asks for that.
     for (jsize i = 0; i < n; ++i) {
+        if (pHorsOctet != nullptr && elements[i] > 0xFF) {
+            *pHorsOctet = true;
+            break;
+        }
         const unsigned char octet = static_cast<unsigned char>(elements[i] & 0xFF);
         if (octet == 0) break;
         texte[i] = static_cast<char>(octet);
@@ -304,6 +321,7 @@ char* jCharArrayToCharPtr(JNIEnv* env, jcharArray tableau) {
     } else {
         env->ReleaseCharArrayElements(tableau, elements, 0);
     }
+    if (pHorsOctet != nullptr && *pHorsOctet) libereTexteSecret(texte);
     return texte;
 }
 
@@ -316,12 +334,15 @@ jcharArray cUnsignedCharToJCharArray(JNIEnv* env, const CK_BYTE* octets, int nom
     if (exceptionEnAttente(env) || nombre < 0 || (nombre > 0 && octets == nullptr)) return nullptr;
     jchar* unites = static_cast<jchar*>(alloueNatif(static_cast<size_t>(nombre) * sizeof(jchar)));
     if (unites == nullptr) {
-        leveErreurMemoire(env);
+        signaleManqueMemoire(env);
         return nullptr;
     }
     for (int i = 0; i < nombre; ++i) unites[i] = static_cast<jchar>(octets[i]);
     jcharArray tableau = env->NewCharArray(nombre);
-    if (tableau != nullptr) env->SetCharArrayRegion(tableau, 0, nombre, unites);
+    if (tableau != nullptr)
+        env->SetCharArrayRegion(tableau, 0, nombre, unites);
+    else
+        signaleManqueMemoire(env);
     libereNatif(unites);
     return tableau;
 }
@@ -340,9 +361,7 @@ jbyteArray ckByteArrayToJByteArray(JNIEnv* env, const CK_BYTE* octets, CK_ULONG 
     const jsize n = static_cast<jsize>(nombre);
     jbyteArray tableau = env->NewByteArray(n);
     if (tableau == nullptr) {
-        // The JVM's own OutOfMemoryError gives way to the library's code.
-        env->ExceptionClear();
-        throwPKCS11Exception(env, CKR_HOST_MEMORY);
+        signaleManqueMemoire(env);
         return nullptr;
     }
     if (n > 0) env->SetByteArrayRegion(tableau, 0, n, reinterpret_cast<const jbyte*>(octets));
@@ -357,7 +376,7 @@ void jByteArrayToCKByteArray(JNIEnv* env, jbyteArray tableau, CK_BYTE** ppOctets
     // An empty array still gets a block of its own: an empty value is not "no value".
     CK_BYTE* octets = static_cast<CK_BYTE*>(alloueNatif(static_cast<size_t>(n)));
     if (octets == nullptr) {
-        leveErreurMemoire(env);
+        signaleManqueMemoire(env);
         return;
     }
     if (n > 0) env->GetByteArrayRegion(tableau, 0, n, reinterpret_cast<jbyte*>(octets));

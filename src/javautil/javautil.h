@@ -66,14 +66,17 @@ int demandeSaisieModificationObjet(JNIEnv* env, jobject obj, const CK_BYTE* vale
 int extraitInt(JNIEnv* env, jobject element);
 
 // ---- Conversions ----
-// Native results come from alloueNatif and belong to the caller. A native
-// heap that is exhausted leaves an OutOfMemoryError pending, as the Java heap
-// does, so that a request can tell a failed conversion from a null element.
-char* jCharArrayToCharPtr(JNIEnv* env, jcharArray tableau);
+// Native results belong to the caller (texts from alloueTexteSecret, released
+// with libereTexteSecret; bytes from alloueNatif). No memory for a
+// conversion, native or Java, leaves a PKCS11Exception(CKR_HOST_MEMORY)
+// pending, so that a request can tell a failed conversion from a null element
+// and the host sees the library's failure as any other.
+// With `pHorsOctet`, a text holding a char above U+00FF is refused: null, no
+// exception, and *pHorsOctet true.
+char* jCharArrayToCharPtr(JNIEnv* env, jcharArray tableau, bool* pHorsOctet = nullptr);
 jstring cCharPtrTojstring(JNIEnv* env, const char* texte);
 jcharArray cUnsignedCharToJCharArray(JNIEnv* env, const CK_BYTE* octets, int nombre);
-// A value no Java array can take leaves a PKCS11Exception(CKR_HOST_MEMORY)
-// pending instead: the library failed to hand the value over.
+// A value no Java array can take is such a failure too.
 jbyteArray ckByteArrayToJByteArray(JNIEnv* env, const CK_BYTE* octets, CK_ULONG nombre);
 void jByteArrayToCKByteArray(JNIEnv* env, jbyteArray tableau, CK_BYTE** ppOctets, CK_ULONG* pLongueur);
 

@@ -29,6 +29,11 @@ environment. Service outputs go to <dossier>/<service>.log.
   tpm2 MODULE LABEL CODE_SO CODE_PORTEUR VALEUR_HEX
                               the same on swtpm through tpm2-abrmd (needs the
                               D-Bus and TPM2 variables of the caller, see tpm2())
+  proxy MODULE                p11-kit's configuration holds that module alone, so
+                              that p11-kit's proxy loads it and no other
+  serveur MODULE SOCKET       p11-kit's remoting: "p11-kit server" exporting the
+                              module's tokens on the Unix socket SOCKET (under
+                              /run), for p11-kit-client.so
   fin                         stop everything, then exit (end of input does the same)
 
 Usage: pile_carte.py --dossier DOSSIER
@@ -327,6 +332,48 @@ class PileCarte:
                     "--change-pin", "--new-pin", "env:TSNATIVE_NOUVEAU_CODE",
                     codes={"TSNATIVE_CODE_SO": "87654321", "TSNATIVE_NOUVEAU_CODE": code_so})
         self._provisionne(module, code_so, code_porteur, valeur)
+        return ""
+
+    # -- p11-kit --
+    def cmd_proxy(self, module):
+        # The folders p11-kit reads module files from (the packages', then the
+        # system's) are this mount namespace's own: one file for the module,
+        # nothing else. As root (in a user namespace too) p11-kit reads no
+        # user configuration.
+        if os.environ.get("TSNATIVE_ESPACE_PRIVE") != "montages":
+            raise Erreur("le proxy p11-kit demande un espace de montage prive")
+        modules = os.path.join(self.dossier, "modules-p11-kit")
+        shutil.rmtree(modules, ignore_errors=True)
+        os.makedirs(modules)
+        with open(os.path.join(modules, "module-teste.module"), "w") as f:
+            f.write("module: %s\n" % module)
+        vide = os.path.join(self.dossier, "modules-p11-kit-vide")
+        os.makedirs(vide, exist_ok=True)
+        for source, cible in ((modules, "/usr/share/p11-kit/modules"), (vide, "/etc/pkcs11/modules")):
+            os.makedirs(cible, exist_ok=True)
+            subprocess.run(["mount", "--bind", source, cible], check=True)
+        return ""
+
+    def cmd_serveur(self, module, socket_serveur):
+        if not socket_serveur.startswith("/run/"):
+            raise Erreur("le socket du serveur p11-kit va sous /run (celui de cet espace)")
+        os.makedirs(os.path.dirname(socket_serveur), exist_ok=True)
+        if os.path.exists(socket_serveur):
+            os.unlink(socket_serveur)
+        # The module itself, not its tokens: "p11-kit remote" then serves the
+        # whole module, each call passed on. Served by token URI, p11-kit
+        # filters the slots holding a token when its client initialises, and
+        # answers their count itself, so that a module which looks for its
+        # readers when counted (OpenSC) never sees a reader come or go.
+        service = Service("p11-kit-serveur", ["/usr/bin/p11-kit", "server", "--foreground", "--name", socket_serveur,
+                                              module], self.dossier)
+        self.autres.append(service)
+
+        def pret():
+            if not service.vivant():
+                raise Erreur("p11-kit server s'est arrete (voir p11-kit-serveur.log)")
+            return os.path.exists(socket_serveur)
+        attend(pret, "p11-kit server")
         return ""
 
     # -- tpm2-pkcs11 --

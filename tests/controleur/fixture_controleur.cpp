@@ -73,6 +73,8 @@ const char* nomRappel(Rappel r) {
 void ControleurTest::SetUp() {
     courant_ = this;
     mt_reinitialise();
+    // A fresh module: nothing it showed before is known of it.
+    oublieModule();
     ASSERT_EQ(C_GetFunctionList(&p11), CKR_OK);
     ASSERT_NE(p11, nullptr);
     ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);

@@ -115,20 +115,46 @@ TEST_F(RetraitTest, PremiereSaisieSansMessageDErreur) {
     EXPECT_EQ(saisie.numeroSerie, serie16("SERIE0001"));
 }
 
+// The removal of the other kind ends the procedure. A reader unplugged is
+// told from a card pulled as soon as the module drops the slot of a reader
+// gone; a card pulled when the reader's removal was asked is told from a
+// reader unplugged once the module has shown that it drops such slots: until
+// then the empty slot may be a reader that a module kept, and the removal
+// asked is taken as done (the card must then come back, found by its serial).
 TEST_F(RetraitTest, RetraitDeLAutreGenreIncoherent) {
     struct Cas {
+        const char* nom;
         int type;
         bool debrancheLecteur;
+        bool slotDisparuVuAvant;
+        CK_RV attendu;
+        std::vector<int> actions;
     };
-    const Cas cas[] = {{RETRAIT_CARTE, true}, {RETRAIT_LECTEUR, false}};
+    const Cas cas[] = {
+        {"lecteur debranche au retrait de la carte", RETRAIT_CARTE, true, false, CKR_TS_ACTION_RETRAIT_INCOHERENTE, {1}},
+        {"carte retiree au retrait du lecteur, slots disparus vus", RETRAIT_LECTEUR, false, true,
+         CKR_TS_ACTION_RETRAIT_INCOHERENTE, {3}},
+        {"carte retiree au retrait du lecteur, rien vu encore", RETRAIT_LECTEUR, false, false,
+         CKR_TS_ANNULATION_PORTEUR, {3, 4}},
+    };
     for (const Cas& c : cas) {
-        SCOPED_TRACE(testing::Message() << "kind " << c.type);
+        SCOPED_TRACE(c.nom);
         recommence();
         LecteurEtCarte lc = lecteurAvecCarte();
+        if (c.slotDisparuVuAvant) {
+            // An earlier operation: the reader unplugged and plugged back in.
+            repondAction(0, [&] { mt_debrancheLecteur(lc.slot); });
+            repondAction(0, [&] { mt_rebrancheLecteur(lc.slot); });
+            repondAlerte({});
+            repondCode(0, "1234");
+            ASSERT_EQ(TS_authentificationApresRetrait(&ctx, RETRAIT_LECTEUR), CKR_TS_AUTHENTIFIE);
+            appels.clear();
+        }
         repondAction(0, [&] { c.debrancheLecteur ? mt_debrancheLecteur(lc.slot) : mt_retireCarte(lc.carte); });
+        if (c.attendu == CKR_TS_ANNULATION_PORTEUR) repondAction(-1);
 
-        EXPECT_EQ(TS_authentificationApresRetrait(&ctx, c.type), CKR_TS_ACTION_RETRAIT_INCOHERENTE);
-        EXPECT_EQ(appels.size(), 1u);
+        EXPECT_EQ(TS_authentificationApresRetrait(&ctx, c.type), c.attendu);
+        EXPECT_EQ(actions(), c.actions);
     }
 }
 
@@ -254,7 +280,8 @@ TEST_F(RetraitTest, InstantaneRemplaceEtConserve) {
     ASSERT_EQ(inst.nbElements, 1u);
     EXPECT_EQ(inst.elements[0]->idSlot, b.slot);
 
-    mt_injecte(MT_C_GetSlotList, 1, CKR_GENERAL_ERROR, 0);
+    // The count that comes first answers for nothing; the listing does.
+    mt_injecte(MT_C_GetSlotList, 2, CKR_GENERAL_ERROR, 0);
     EXPECT_EQ(instantane(p11, &inst), CKR_GENERAL_ERROR);
     ASSERT_EQ(inst.nbElements, 1u);
     EXPECT_EQ(inst.elements[0]->idSlot, b.slot);
@@ -302,7 +329,11 @@ TEST_F(RetraitTest, VingtCartesAgrandissentLaListe) {
     ASSERT_EQ(instantane(p11, &ctx.instantaneLecteurs), CKR_OK);
 
     std::vector<MtAppel> listes = journal(MT_C_GetSlotList);
-    ASSERT_EQ(listes.size(), 2u);
+    // The module is first asked to count its slots (it looks at its readers anew).
+    ASSERT_EQ(listes.size(), 3u);
+    EXPECT_TRUE(listes[0].listeNulle);
+    EXPECT_FALSE(listes[0].jetonPresent);
+    listes.erase(listes.begin());
     EXPECT_EQ(listes[0].compte, 16u);
     EXPECT_EQ(listes[0].resultat, CKR_BUFFER_TOO_SMALL);
     EXPECT_EQ(listes[0].compteRendu, 20u);
@@ -342,7 +373,8 @@ TEST_F(RetraitTest, ListeToujoursTropPetite) {
 }
 
 // The first snapshot card found gone wins; a slot that cannot be read counts
-// as unchanged; the copy stops at a NUL and pads with NULs.
+// as unchanged while the module still lists its card, and as emptied once it
+// does not; the copy stops at a NUL and pads with NULs.
 TEST_F(RetraitTest, IdentificationDuRetrait) {
     LecteurEtCarte a = lecteurAvecCarte(carte("SERIE0001"));
     LecteurEtCarte b = lecteurAvecCarte(carte("SERIE0002"));
@@ -355,23 +387,28 @@ TEST_F(RetraitTest, IdentificationDuRetrait) {
     EXPECT_EQ(identifieTypeActionRetrait(&ctx, place, TAILLE_NUMERO_SERIE), RETRAIT_AUCUN);
     EXPECT_EQ(place[0], 0xEE);  // not written
 
-    mt_retireCarte(a.carte);
+    // Both cards in, the first slot unreadable: unchanged.
     mt_injecte(MT_C_GetSlotInfo, 1, CKR_DEVICE_ERROR, 0);
     EXPECT_EQ(identifieTypeActionRetrait(&ctx, place, TAILLE_NUMERO_SERIE), RETRAIT_AUCUN);
     EXPECT_EQ(place[0], 0xEE);
 
+    // The second card pulled, its slot unreadable: the module's list no
+    // longer has its card. Nothing has shown yet whether this module keeps
+    // the slots of readers gone: the removal kind is not told.
     mt_retireCarte(b.carte);
-    mt_injecte(MT_C_GetSlotInfo, 1, CKR_DEVICE_ERROR, 0);
-    EXPECT_EQ(identifieTypeActionRetrait(&ctx, place, TAILLE_NUMERO_SERIE), RETRAIT_CARTE_OBSERVE);
+    mt_injecte(MT_C_GetSlotInfo, 2, CKR_DEVICE_ERROR, 0);
+    EXPECT_EQ(identifieTypeActionRetrait(&ctx, place, TAILLE_NUMERO_SERIE), RETRAIT_INDISTINCT);
     const CK_BYTE attendu[TAILLE_NUMERO_SERIE] = {'A', 'B'};
     EXPECT_EQ(std::memcmp(place, attendu, TAILLE_NUMERO_SERIE), 0);
-
-    EXPECT_EQ(identifieTypeActionRetrait(&ctx, place, TAILLE_NUMERO_SERIE), RETRAIT_CARTE_OBSERVE);
-    EXPECT_EQ(serie16("SERIE0001"), std::string(reinterpret_cast<char*>(place), TAILLE_NUMERO_SERIE));
 
     mt_debrancheLecteur(a.slot);
     EXPECT_EQ(identifieTypeActionRetrait(&ctx, place, TAILLE_NUMERO_SERIE), RETRAIT_LECTEUR_OBSERVE);
     EXPECT_EQ(serie16("SERIE0001"), std::string(reinterpret_cast<char*>(place), TAILLE_NUMERO_SERIE));
+
+    // The module has shown a reader gone as a slot gone: an empty slot is a card pulled.
+    mt_rebrancheLecteur(a.slot);
+    EXPECT_EQ(identifieTypeActionRetrait(&ctx, place, TAILLE_NUMERO_SERIE), RETRAIT_CARTE_OBSERVE);
+    EXPECT_EQ(std::memcmp(place, attendu, TAILLE_NUMERO_SERIE), 0);
 }
 
 TEST_F(RetraitTest, RechercheParNumeroDeSerie) {

@@ -94,7 +94,7 @@ void BancFautes::SetUp() {
     refusImbriques_ = 0;
     courant_ = this;
     // The module was made afresh: handles of an earlier run mean nothing to it.
-    oublieSessionsNotees();
+    oublieModule();
 }
 
 void BancFautes::TearDown() {

@@ -30,18 +30,24 @@ constexpr int RUNS_EN_ECHEC_MAX = 10;
 
 // Functions whose failure a procedure may leave behind and still succeed:
 // results it ignores (logout, closing), a slot that cannot be read during the
-// removal counting as unchanged, token information read again, and the
-// module's information (read during the removal only to know its maker).
+// removal counting as unchanged, and token information read again.
 bool echecSurmontable(int fonction) {
     return fonction == MT_C_Logout || fonction == MT_C_CloseSession || fonction == MT_C_GetSlotInfo ||
-           fonction == MT_C_GetTokenInfo || fonction == MT_C_GetInfo;
+           fonction == MT_C_GetTokenInfo;
 }
 
 // Functions whose result no procedure hands on: it is ignored, or stands for
 // a code of the library's own.
 bool resultatJamaisTransmis(int fonction) {
-    return fonction == MT_C_Logout || fonction == MT_C_CloseSession || fonction == MT_C_GetSlotInfo ||
-           fonction == MT_C_GetInfo;
+    return fonction == MT_C_Logout || fonction == MT_C_CloseSession || fonction == MT_C_GetSlotInfo;
+}
+
+// The count of the slots (a null list) that the removal procedures make only
+// to have the module look at its readers anew, before the snapshot, the
+// identification and the search: its result is ignored.
+bool comptageDeRelecture(Operation op, const MtAppel& appel) {
+    return (op == OP_RETRAIT_CARTE || op == OP_RETRAIT_LECTEUR) && appel.fonction == MT_C_GetSlotList &&
+           appel.listeNulle;
 }
 
 struct ScenarioFautes {
@@ -225,6 +231,7 @@ protected:
     // The clean run: its result, and the functions of its journal in order.
     Issue propre_;
     std::vector<int> fonctions_;
+    std::vector<MtAppel> appelsPropres_;
     bool connecteApresPropre_ = false;
 
     void executePropre() {
@@ -233,7 +240,8 @@ protected:
         ASSERT_TRUE(resultatPropre(op, propre_.rv)) << "clean run: 0x" << std::hex << propre_.rv;
         if (propre_.rv == CKR_OK) verifieSucces(op, propre_);
         fonctions_.clear();
-        for (const MtAppel& a : journal()) fonctions_.push_back(a.fonction);
+        appelsPropres_ = journal();
+        for (const MtAppel& a : appelsPropres_) fonctions_.push_back(a.fonction);
         connecteApresPropre_ = mt_carte_etatConnexion(banc_.carte) == 1;
         verifieTraces(0, 1);
         ASSERT_FALSE(HasFailure()) << "the clean run must pass before its faults are played";
@@ -254,6 +262,9 @@ protected:
             // Calls past the flow's own close the abandoned sessions: no fault
             // there may change what the operation reports.
             const bool fermeture = k > propre_.appelsFlux;
+            // Failing alone, such a count changes nothing; failing from then
+            // on, the listings after it fail too, and their result is handed on.
+            const bool relecture = comptageDeRelecture(op, appelsPropres_[k - 1]);
             for (CK_RV rv : RESULTATS_INJECTES) {
                 f.rv = rv;
                 SCOPED_TRACE(testing::Message() << GetParam().nom << ": call " << k << " (" << mt_nomFonction(f.fonction)
@@ -265,11 +276,12 @@ protected:
                 if (fermeture) {
                     EXPECT_EQ(issue.rv, propre_.rv) << "a fault while closing abandoned sessions changed the result";
                 } else {
-                    const bool transmis = issue.rv == rv && !resultatJamaisTransmis(f.fonction);
+                    const bool transmis =
+                        issue.rv == rv && !resultatJamaisTransmis(f.fonction) && !(relecture && !persistantes);
                     EXPECT_TRUE(resultatPropre(op, issue.rv) || transmis) << "result 0x" << std::hex << issue.rv;
                     if (issue.rv == CKR_OK && propre_.rv != CKR_OK) ADD_FAILURE() << "success where the clean run fails";
                     if (issue.rv == CKR_OK && !(estCodeRepriseAccesCarte(rv) || estCodeRepriseSession(rv)) &&
-                        !echecSurmontable(f.fonction))
+                        !echecSurmontable(f.fonction) && !relecture)
                         ADD_FAILURE() << "a failure that no step retries ended in success";
                 }
                 if (issue.rv == CKR_OK) verifieSucces(op, issue);

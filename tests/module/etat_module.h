@@ -49,9 +49,10 @@ struct Lecteur {
     CK_SLOT_ID id;
     bool branche = true;
     int carte = 0;  // 0: empty
-    // lecteursCommeOpenSc: the module has looked for readers since this one
-    // was plugged (back) in.
-    bool vu = true;
+    // Whether the module believes the reader plugged in. It follows `branche`
+    // at once, except on a module that keeps the slots of readers gone: there
+    // it is updated when the slots are counted.
+    bool connu = true;
 };
 
 struct Objet {
@@ -114,7 +115,7 @@ struct Etat {
     CK_ULONG limiteSessions = 0;
     CK_ULONG maxSessions = 0;
     bool rechercheSansFin = false;
-    bool lecteursCommeOpenSc = false;
+    int slotsLecteursRetires = MT_SLOT_RETIRE;
 
     std::vector<Injection> injections;
     unsigned long appelsParFonction[MT_NB_FONCTIONS] = {};

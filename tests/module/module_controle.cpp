@@ -253,6 +253,7 @@ int mt_debrancheLecteur(CK_SLOT_ID slot) {
         if (l == nullptr || !l->branche) return -1;
         if (l->carte != 0) fermeSessionsCarte(l->carte);
         l->branche = false;
+        if (etat().slotsLecteursRetires == MT_SLOT_RETIRE) l->connu = false;
         return 0;
     });
 }
@@ -262,13 +263,18 @@ int mt_rebrancheLecteur(CK_SLOT_ID slot) {
         Lecteur* l = lecteur(slot);
         if (l == nullptr || l->branche) return -1;
         l->branche = true;
-        l->vu = !etat().lecteursCommeOpenSc;
+        if (etat().slotsLecteursRetires == MT_SLOT_RETIRE) l->connu = true;
         return 0;
     });
 }
 
-void mt_lecteursCommeOpenSc(int oui) {
-    controle([&](Etat& e) { e.lecteursCommeOpenSc = oui != 0; });
+int mt_slotsLecteursRetires(int mode) {
+    return controle(-1, [&](Etat& e) {
+        if (mode < MT_SLOT_RETIRE || mode > MT_SLOT_GARDE_EN_ERREUR) return -1;
+        e.slotsLecteursRetires = mode;
+        for (Lecteur& l : e.lecteurs) l.connu = l.branche;
+        return 0;
+    });
 }
 
 // ---- Cards ----

@@ -55,18 +55,36 @@ Session* session(CK_SESSION_HANDLE h) {
     return it == etat().sessions.end() ? nullptr : &it->second;
 }
 
-// A reader the module knows and serves: plugged in (and, answering as
-// OpenSC does, seen since).
-Lecteur* lecteurBranche(CK_SLOT_ID slot) {
-    Lecteur* l = lecteur(slot);
-    return l != nullptr && l->branche && l->vu ? l : nullptr;
+// How the module sees a slot.
+enum class VueSlot {
+    INCONNU,  // no such slot (a reader gone from a module that drops its slot)
+    SERVI,    // a reader plugged in, and known as such
+    GARDE,    // the kept slot of a reader gone, or back but not looked for yet
+    PERIME,   // a reader gone that the module has not noticed: listed as it was
+};
+
+VueSlot vueSlot(CK_SLOT_ID slot) {
+    const Lecteur* l = lecteur(slot);
+    if (l == nullptr) return VueSlot::INCONNU;
+    if (l->branche && l->connu) return VueSlot::SERVI;
+    if (etat().slotsLecteursRetires == MT_SLOT_RETIRE) return VueSlot::INCONNU;
+    return l->connu ? VueSlot::PERIME : VueSlot::GARDE;
 }
 
-// Answering as OpenSC does: the slot of a reader that is gone, or back but
-// not looked for yet, stays and answers as an empty reader.
-bool slotGarde(CK_SLOT_ID slot) {
-    const Lecteur* l = lecteur(slot);
-    return etat().lecteursCommeOpenSc && l != nullptr && !(l->branche && l->vu);
+// A reader the module knows and serves, or null.
+Lecteur* lecteurBranche(CK_SLOT_ID slot) {
+    return vueSlot(slot) == VueSlot::SERVI ? lecteur(slot) : nullptr;
+}
+
+// The answer of a token or session call on a slot not served (0: served).
+CK_RV refusSlotNonServi(CK_SLOT_ID slot) {
+    switch (vueSlot(slot)) {
+    case VueSlot::INCONNU: return CKR_SLOT_ID_INVALID;
+    case VueSlot::GARDE: return CKR_TOKEN_NOT_PRESENT;
+    case VueSlot::PERIME: return CKR_DEVICE_ERROR;
+    case VueSlot::SERVI: break;
+    }
+    return CKR_OK;
 }
 
 CK_STATE etatSession(const Session& s) {
@@ -182,8 +200,7 @@ CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
     return appel(MT_C_GetInfo, [](MtAppel&) {}, [&](MtAppel&) -> CK_RV {
         if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
         pInfo->cryptokiVersion = {2, 40};
-        blancs(pInfo->manufacturerID, sizeof pInfo->manufacturerID,
-               etat().lecteursCommeOpenSc ? "OpenSC Project" : "TARVEL TEST");
+        blancs(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "TARVEL TEST");
         pInfo->flags = 0;
         blancs(pInfo->libraryDescription, sizeof pInfo->libraryDescription, "MODULE P11 TEST");
         pInfo->libraryVersion = {1, 0};
@@ -203,14 +220,23 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PT
         [&](MtAppel& a) -> CK_RV {
             if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
             Etat& e = etat();
-            // Answering as OpenSC does, a count is when the module looks for readers.
-            if (e.lecteursCommeOpenSc && pSlotList == nullptr)
-                for (Lecteur& l : e.lecteurs) l.vu = l.vu || l.branche;
+            // A module that keeps the slots of readers gone looks for readers
+            // when its slots are counted.
+            if (pSlotList == nullptr)
+                for (Lecteur& l : e.lecteurs) l.connu = l.branche;
             std::vector<CK_SLOT_ID> liste;
             for (const Lecteur& l : e.lecteurs) {
-                const bool servi = l.branche && l.vu;
-                if ((servi && (!tokenPresent || l.carte != 0)) || (!tokenPresent && slotGarde(l.id)))
-                    liste.push_back(l.id);
+                switch (vueSlot(l.id)) {
+                case VueSlot::SERVI:
+                case VueSlot::PERIME:  // as it was, card included
+                    if (!tokenPresent || l.carte != 0) liste.push_back(l.id);
+                    break;
+                case VueSlot::GARDE:
+                    if (!tokenPresent) liste.push_back(l.id);
+                    break;
+                case VueSlot::INCONNU:
+                    break;
+                }
             }
             CK_RV rv = CKR_OK;
             if (pSlotList != nullptr && e.tropPetitRestants > 0) {
@@ -233,9 +259,13 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PT
 
 CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     return appel(MT_C_GetSlotInfo, [&](MtAppel& a) { a.slot = slotID; }, [&](MtAppel&) -> CK_RV {
+        const VueSlot vue = vueSlot(slotID);
+        if (vue == VueSlot::INCONNU) return CKR_SLOT_ID_INVALID;
+        // A dead reader not noticed yet; or a kept slot, on a module that says so.
+        if (vue == VueSlot::PERIME ||
+            (vue == VueSlot::GARDE && etat().slotsLecteursRetires == MT_SLOT_GARDE_EN_ERREUR))
+            return CKR_GENERAL_ERROR;
         const Lecteur* l = lecteurBranche(slotID);
-        const bool garde = slotGarde(slotID);
-        if (l == nullptr && !garde) return CKR_SLOT_ID_INVALID;
         if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
         blancs(pInfo->slotDescription, sizeof pInfo->slotDescription, "LECTEUR TEST " + std::to_string(slotID));
         blancs(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "TARVEL TEST");
@@ -248,9 +278,8 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
 
 CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     return appel(MT_C_GetTokenInfo, [&](MtAppel& a) { a.slot = slotID; }, [&](MtAppel&) -> CK_RV {
-        if (slotGarde(slotID)) return CKR_TOKEN_NOT_PRESENT;
+        if (CK_RV refus = refusSlotNonServi(slotID)) return refus;
         const Lecteur* l = lecteurBranche(slotID);
-        if (l == nullptr) return CKR_SLOT_ID_INVALID;
         if (l->carte == 0) return CKR_TOKEN_NOT_PRESENT;
         if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
         const Carte& c = *carte(l->carte);
@@ -290,9 +319,8 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
         },
         [&](MtAppel& a) -> CK_RV {
             Etat& e = etat();
-            if (slotGarde(slotID)) return CKR_TOKEN_NOT_PRESENT;
+            if (CK_RV refus = refusSlotNonServi(slotID)) return refus;
             const Lecteur* l = lecteurBranche(slotID);
-            if (l == nullptr) return CKR_SLOT_ID_INVALID;
             if (l->carte == 0) return CKR_TOKEN_NOT_PRESENT;
             if ((flags & CKF_SERIAL_SESSION) == 0) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
             if (phSession == nullptr) return CKR_ARGUMENTS_BAD;
@@ -323,7 +351,8 @@ CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
 
 CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
     return appel(MT_C_CloseAllSessions, [&](MtAppel& a) { a.slot = slotID; }, [&](MtAppel&) -> CK_RV {
-        if (slotGarde(slotID)) return CKR_OK;  // its sessions went with the reader
+        const VueSlot vue = vueSlot(slotID);
+        if (vue == VueSlot::GARDE || vue == VueSlot::PERIME) return CKR_OK;  // its sessions went with the reader
         const Lecteur* l = lecteurBranche(slotID);
         if (l == nullptr) return CKR_SLOT_ID_INVALID;
         if (l->carte == 0) return CKR_TOKEN_NOT_PRESENT;

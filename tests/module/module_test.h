@@ -73,14 +73,26 @@ MT_EXPORT CK_SLOT_ID mt_brancheLecteur(void);
 MT_EXPORT int mt_debrancheLecteur(CK_SLOT_ID slot);
 /* Plugs an unplugged reader back in under the same slot ID, with its card. */
 MT_EXPORT int mt_rebrancheLecteur(CK_SLOT_ID slot);
-/* Readers as OpenSC shows them (oui != 0): the slot of an unplugged reader
- * stays, listed with tokenPresent FALSE, and answers as an empty reader
- * (C_GetSlotInfo CKR_OK without CKF_TOKEN_PRESENT, C_GetTokenInfo and
- * C_OpenSession CKR_TOKEN_NOT_PRESENT, C_CloseAllSessions CKR_OK), never
- * CKR_SLOT_ID_INVALID; a reader plugged back in is seen, with its card, only
- * from the next C_GetSlotList with a NULL list (OpenSC looks for readers only
- * then); C_GetInfo names OpenSC's maker, "OpenSC Project". Off by default. */
-MT_EXPORT void mt_lecteursCommeOpenSc(int oui);
+/* What becomes of the slot of an unplugged reader. */
+enum MtSlotsLecteursRetires {
+    /* It disappears (CKR_SLOT_ID_INVALID, out of every listing): the default. */
+    MT_SLOT_RETIRE = 0,
+    /* It stays, as OpenSC keeps it: listed with tokenPresent FALSE and
+     * answering as an empty reader (C_GetSlotInfo CKR_OK without
+     * CKF_TOKEN_PRESENT, C_GetTokenInfo and C_OpenSession
+     * CKR_TOKEN_NOT_PRESENT, C_CloseAllSessions CKR_OK), never
+     * CKR_SLOT_ID_INVALID. Such a module looks for readers only when its slots
+     * are counted (C_GetSlotList with a NULL list): until then a reader
+     * unplugged is still listed as it was, with its card, while C_GetSlotInfo
+     * on it answers CKR_GENERAL_ERROR and its token and session calls
+     * CKR_DEVICE_ERROR (a dead reader the module has not noticed); and a reader
+     * plugged back in stays a kept slot. */
+    MT_SLOT_GARDE_VIDE = 1,
+    /* The same, but C_GetSlotInfo on a kept slot answers CKR_GENERAL_ERROR
+     * even once the module noticed the reader gone, as seen through a proxy. */
+    MT_SLOT_GARDE_EN_ERREUR = 2
+};
+MT_EXPORT int mt_slotsLecteursRetires(int mode);
 
 /* ---- Cards ---- */
 /* Creates a card outside any reader. serie: up to 16 chars, blank-padded.

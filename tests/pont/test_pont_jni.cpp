@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -120,7 +123,7 @@ TEST_F(PontJni, SaisieCode_argumentsEtConversionDeLaReponse) {
     methode("demandeSaisieCodePorteur", SIG_SAISIE, [&](ObjetJava*, const std::vector<ValeurJava>& a) {
         recus = a;
         EXPECT_EQ(std::string("S\xE9\xFFR            "), unites(a[2].objet));
-        return jvm_valeurObjet(tableau({entier(5), chars(u"1\u00e9\u0141Z")}));
+        return jvm_valeurObjet(tableau({entier(5), chars(u"1\u00e9\u00ffZ")}));
     });
     char* code = nullptr;
     EXPECT_EQ(5, demandeSaisieCodePorteur(env, hote, MSG_TS_AUCUNE_ERREUR, MSG_TS_SAISIE_CODE_B, &code, SERIE));
@@ -128,13 +131,97 @@ TEST_F(PontJni, SaisieCode_argumentsEtConversionDeLaReponse) {
     EXPECT_EQ(2147483666LL, recus[0].v.j);
     EXPECT_EQ(2147483653LL, recus[1].v.j);
     ASSERT_NE(nullptr, code);
-    EXPECT_EQ(std::string("1\xE9" "AZ"), code);  // U+00E9 -> 0xE9, U+0141 -> 0x41
+    EXPECT_EQ(std::string("1\xE9\xFFZ"), code);  // U+00E9 -> 0xE9, U+00FF -> 0xFF
     ASSERT_EQ(1u, jvm_liberationsCaracteres().size());
     EXPECT_EQ(JNI_ABORT, jvm_liberationsCaracteres()[0].mode)
         << "la copie effacee ne doit pas revenir dans le tableau Java";
     EXPECT_EQ(nullptr, jvm_exceptionEnAttente());
     libereTexteSecret(code);
-    verifieSain({"1\xE9" "AZ"});
+    verifieSain({"1\xE9\xFFZ"});
+}
+
+// A code with a character above U+00FF cannot be sent as the bytes it
+// stands for: it is refused as no code at all (the procedure then asks again
+// without calling the module), the answer itself kept, no exception, the
+// JVM's copy wiped and given back.
+TEST_F(PontJni, SaisieCode_caractereAuDelaDeU00FFRefuse) {
+    const std::u16string codes[] = {u"12\u0141Z", u"\u0100" "234", u"12\U0001F511", u"1234\uFFFF"};
+    for (const std::u16string& texte : codes) {
+        SCOPED_TRACE(testing::Message() << "longueur " << texte.size());
+        repond("demandeSaisieCodePorteur", SIG_SAISIE, tableau({entier(0), chars(texte)}));
+        char* code = reinterpret_cast<char*>(1);
+        EXPECT_EQ(0, demandeSaisieCodePorteur(env, hote, 0, 0, &code, SERIE));
+        EXPECT_EQ(nullptr, code);
+        EXPECT_EQ(nullptr, jvm_exceptionEnAttente());
+        verifieSain({"12", "234", "1234"});
+    }
+    repond("demandeRecyclageCodePorteur", SIG_RECYCLAGE,
+           tableau({entier(0), chars(u"4321"), chars(u"56\u0178"), chars(u"56\u0178")}));
+    char* t[3] = {nullptr, nullptr, nullptr};
+    EXPECT_EQ(0, demandeRecyclageCodePorteur(env, hote, 0, 0, 0, &t[0], &t[1], &t[2], SERIE));
+    ASSERT_NE(nullptr, t[0]);
+    EXPECT_STREQ("4321", t[0]);
+    EXPECT_EQ(nullptr, t[1]);
+    EXPECT_EQ(nullptr, t[2]);
+    libereTexteSecret(t[0]);
+    verifieSain({"4321", "56"});
+}
+
+// The memory mapping that holds an address, as the kernel shows it in
+// /proc/self/smaps (reached from a Windows program under Wine through its Z:
+// drive, which is the Unix root): locked kilobytes, and whether it is left
+// out of core dumps (VmFlags "dd").
+struct ProtectionPages {
+    bool trouvee = false;
+    long verrouilleKo = 0;
+    bool horsVidage = false;
+};
+
+ProtectionPages protectionDe(const void* adresse) {
+#ifdef _WIN32
+    const char* chemin = "Z:\\proc\\self\\smaps";
+#else
+    const char* chemin = "/proc/self/smaps";
+#endif
+    ProtectionPages p;
+    std::FILE* f = std::fopen(chemin, "r");
+    if (f == nullptr) return p;
+    const unsigned long long a = reinterpret_cast<std::uintptr_t>(adresse);
+    char ligne[512];
+    bool dedans = false;
+    while (std::fgets(ligne, sizeof ligne, f) != nullptr) {
+        unsigned long long debut = 0, fin = 0;
+        char tiret = 0;
+        // A mapping's first line: "debut-fin perms ...", in hexadecimal.
+        if (std::sscanf(ligne, "%llx%c%llx", &debut, &tiret, &fin) == 3 && tiret == '-') {
+            if (p.trouvee) break;
+            dedans = debut <= a && a < fin;
+            p.trouvee = dedans;
+            continue;
+        }
+        if (!dedans) continue;
+        if (std::strncmp(ligne, "Locked:", 7) == 0) p.verrouilleKo = std::strtol(ligne + 7, nullptr, 10);
+        if (std::strncmp(ligne, "VmFlags:", 8) == 0) p.horsVidage = std::strstr(ligne, " dd") != nullptr;
+    }
+    std::fclose(f);
+    return p;
+}
+
+// While the library holds a code, its pages are locked in RAM (never written
+// to swap) and, on Linux, left out of core dumps; they go back as they came.
+TEST_F(PontJni, SaisieCode_leCodeTenuEnMemoireVerrouilleeHorsVidage) {
+    repond("demandeSaisieCodePorteur", SIG_SAISIE, tableau({entier(0), chars(u"4321")}));
+    char* code = nullptr;
+    EXPECT_EQ(0, demandeSaisieCodePorteur(env, hote, 0, 0, &code, SERIE));
+    ASSERT_NE(nullptr, code);
+    const ProtectionPages p = protectionDe(code);
+    ASSERT_TRUE(p.trouvee) << "no mapping holds the code";
+    EXPECT_GT(p.verrouilleKo, 0) << "the code's pages are not locked";
+#ifndef _WIN32
+    EXPECT_TRUE(p.horsVidage) << "the code's pages would be in a core dump";
+#endif
+    libereTexteSecret(code);
+    verifieSain({"4321"});
 }
 
 TEST_F(PontJni, SaisieCode_sansNumeroSeriePasseNullEtSansCodeRendNull) {
@@ -150,14 +237,15 @@ TEST_F(PontJni, SaisieCode_sansNumeroSeriePasseNullEtSansCodeRendNull) {
     verifieSain();
 }
 
-TEST_F(PontJni, SaisieCode_unCaractereDeBitsBasNulsTermineLeTexteEtRienNeLeSuit) {
-    repond("demandeSaisieCodePorteur", SIG_SAISIE, tableau({entier(0), chars(u"12\u0100" "345")}));
+TEST_F(PontJni, SaisieCode_unCaractereNulTermineLeTexteEtRienNeLeSuit) {
+    const char16_t avecNul[] = {u'1', u'2', 0, u'3', u'4', u'5', 0};
+    repond("demandeSaisieCodePorteur", SIG_SAISIE, tableau({entier(0), chars(std::u16string(avecNul, 6))}));
     char* code = nullptr;
     demandeSaisieCodePorteur(env, hote, 0, 0, &code, SERIE);
     ASSERT_NE(nullptr, code);
     EXPECT_STREQ("12", code);
-    // The block is 7 bytes: what followed U+0100 is not kept, so wiping up
-    // to the terminator wipes every byte of the PIN.
+    // What followed U+0000 is not kept, so wiping up to the terminator
+    // wipes every byte of the PIN.
     for (int i = 2; i < 7; ++i) EXPECT_EQ(0, code[i]) << i;
     libereTexteSecret(code);
     verifieSain({"345"});
@@ -507,7 +595,9 @@ TEST_F(PontJni, TasNatifEpuise_chaqueAllocationEchoueATourDeRole) {
             }
             ++echecs;
             EXPECT_EQ(-1, r);
-            EXPECT_EQ("java/lang/OutOfMemoryError", classeException());
+            // The library's failure, as the host sees every other one.
+            EXPECT_EQ("iaik/pkcs/pkcs11/wrapper/PKCS11Exception", classeException());
+            EXPECT_EQ(static_cast<jlong>(CKR_HOST_MEMORY), codeException());
             jvm_effaceException();
             verifieSain({"4321", "5678"});
         }
@@ -526,7 +616,8 @@ TEST_F(PontJni, TasJavaEpuise) {
     jvm_refuse("GetCharArrayElements", 1);
     EXPECT_EQ(-1, demandeSaisieCodePorteur(env, hote, 0, 0, &code, SERIE));
     EXPECT_EQ(nullptr, code);
-    EXPECT_EQ("java/lang/OutOfMemoryError", classeException());
+    EXPECT_EQ("iaik/pkcs/pkcs11/wrapper/PKCS11Exception", classeException());
+    EXPECT_EQ(static_cast<jlong>(CKR_HOST_MEMORY), codeException());
     jvm_effaceException();
 
     // No char[] for the serial number, no byte[] for the current value: Java is not called.

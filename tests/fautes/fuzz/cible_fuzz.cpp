@@ -355,7 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* donnees, size_t taille) {
     g_textes.clear();
     installeCrochetsAllocationNative(&CROCHETS);
     // A fresh module for each input: nothing remembered from the last one.
-    oublieSessionsNotees();
+    oublieModule();
 
     const OperationCarte operation = static_cast<OperationCarte>(octet() % NB_OPERATIONS);
     std::memset(&g_contexte, 0, sizeof g_contexte);

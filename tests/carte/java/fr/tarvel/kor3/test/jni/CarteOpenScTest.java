@@ -23,7 +23,7 @@ class CarteOpenScTest extends BaseOpenSc {
     @BeforeAll
     static void demarre() throws Exception {
         demarrePileOpenSc();
-        connecte(Banc.chemin("tsnative.opensc"));
+        connecteOpenSc(Banc.chemin("tsnative.opensc"));
     }
 
     @Test

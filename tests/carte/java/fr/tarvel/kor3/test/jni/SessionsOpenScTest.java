@@ -25,7 +25,7 @@ class SessionsOpenScTest extends BaseOpenSc {
     static void demarre() throws Exception {
         demarrePileOpenSc();
         espion = new EspionSessions(Path.of(System.getenv("PKCS11SPY_OUTPUT")));
-        connecte(Banc.chemin("tsnative.espion"));
+        connecteOpenSc(Banc.chemin("tsnative.espion"));
     }
 
     private void etape(String nom, Banc.Operation operation) {

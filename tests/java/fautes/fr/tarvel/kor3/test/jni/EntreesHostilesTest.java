@@ -92,16 +92,15 @@ class EntreesHostilesTest {
     }
 
     /**
-     * Texts are 8-bit and zero-terminated: a char whose low 8 bits are zero
-     * ends the PIN. "12\0 34" reaches the token as "12", too short; the
-     * right PIN followed by U+0100 (low bits zero) and more reaches it as
-     * the right PIN.
+     * Texts are 8-bit and zero-terminated: U+0000 ends the PIN. "12\0 34"
+     * reaches the token as "12", too short; the right PIN followed by U+0000
+     * and more reaches it as the right PIN.
      */
     @Test
     void codeAvecUnNulInterieur() throws Exception {
         banc.prepare(false, false);
         banc.scenario.repond("demandeSaisieCodePorteur", Scenario.code("12\u000034"),
-                Scenario.code(BancFautes.CODE + "\u0100zz"));
+                Scenario.code(BancFautes.CODE + "\u0000zz"));
         ModuleP11Test.journalEfface();
         Issue issue = BancFautes.lance(banc.hote, Operation.ASSISTANT);
         assertEquals(0, issue.code(), String.valueOf(issue.exception()));
@@ -111,6 +110,39 @@ class EntreesHostilesTest {
         List<AppelJournal> logins = ModuleP11Test.journal(ModuleP11Test.C_Login);
         assertEquals(1, logins.size());
         assertEquals(BancFautes.CODE.length(), logins.get(0).longueurCode);
+    }
+
+    /**
+     * Each char of a code goes to the module as one byte (U+0000 to U+00FF):
+     * a code with a char above U+00FF has no such bytes (its low 8 bits would
+     * make "12\u0141" and "12A" the same code, and a surrogate pair two
+     * bytes). It is refused before the module sees it, as an invalid code:
+     * the prompt comes again, no try is spent. The unblocking's new PIN too.
+     */
+    @Test
+    void caracteresAuDelaDUnOctetRefusesSansEssai() throws Exception {
+        for (String refuse : List.of(BancFautes.CODE.substring(1) + "\u0141", "12\uD83D\uDD11", "\u0100" + BancFautes.CODE)) {
+            banc.prepare(false, false);
+            banc.scenario.repond("demandeSaisieCodePorteur", Scenario.code(refuse), Scenario.code(BancFautes.CODE));
+            ModuleP11Test.journalEfface();
+            Issue issue = BancFautes.lance(banc.hote, Operation.ASSISTANT);
+            assertEquals(0, issue.code(), String.valueOf(issue.exception()));
+            List<Scenario.Appel> saisies = banc.scenario.appelsDe("demandeSaisieCodePorteur");
+            assertEquals(2, saisies.size());
+            assertEquals(Codes.MSG_TS_CODE_INVALIDE, saisies.get(1).messages()[1]);
+            assertEquals(1, ModuleP11Test.journalCompte(ModuleP11Test.C_Login), "only the right PIN reaches C_Login");
+            assertEquals(3, ModuleP11Test.carteEssaisRestants(banc.carte, 1), "no try spent");
+        }
+        banc.prepare(false, false);
+        banc.scenario.repond("demandeRecyclageCodePorteur",
+                Scenario.recyclage(0, BancFautes.DEBLOCAGE, "56\u0178", "56\u0178"),
+                Scenario.recyclage(-1, null, null, null));
+        ModuleP11Test.journalEfface();
+        Issue issue = BancFautes.lance(banc.hote, Operation.RECYCLAGE);
+        assertEquals(Codes.CKR_TS_ANNULATION_PORTEUR, issue.code());
+        assertEquals(Codes.MSG_TS_CODE_INVALIDE, banc.scenario.appelsDe("demandeRecyclageCodePorteur").get(1).messages()[2]);
+        assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_Login));
+        assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_InitPIN));
     }
 
     /** Unblocking, whose new PIN is not length-checked: a megabyte reaches C_InitPIN, which refuses it. */

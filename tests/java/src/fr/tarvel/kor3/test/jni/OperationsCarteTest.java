@@ -125,11 +125,14 @@ class OperationsCarteTest extends BaseModule {
     // ---- Conversions, as a real JVM hands the arrays over ----
 
     @Test
-    void codeTape_chaqueCaractereGardeSesHuitBitsBas() throws Exception {
-        // U+0131..U+0134 narrow to "1234"; U+0100 narrows to a zero byte that ends the text.
-        scenario.repond("demandeSaisieCodePorteur", code("12\u0100" + "34"), code("\u0131\u0132\u0133\u0134"));
+    void codeTape_unOctetParCaractere_auDelaDeU00FFRefuse() throws Exception {
+        // U+0000 ends the text ("12", too short); U+0131..U+0134 have no byte
+        // of their own: refused, not narrowed to "1234"; then the right PIN.
+        scenario.repond("demandeSaisieCodePorteur", code("12\u0000" + "34"), code("\u0131\u0132\u0133\u0134"),
+                code(CODE));
         hote.assistantAuthentification();
         assertEquals(Codes.MSG_TS_CODE_LONGUEUR_INCORRECTE, scenario.appels.get(1).messages()[1]);
+        assertEquals(Codes.MSG_TS_CODE_INVALIDE, scenario.appels.get(2).messages()[1]);
         List<AppelJournal> logins = ModuleP11Test.journal(ModuleP11Test.C_Login);
         assertEquals(1, logins.size());
         assertEquals(4, logins.get(0).longueurCode);
@@ -162,12 +165,12 @@ class OperationsCarteTest extends BaseModule {
     }
 
     @Test
-    void nouveauCodeTape_latin1Exact_puisHuitBitsBas() throws Exception {
-        // U+00E9 -> 0xE9, U+0141 -> 0x41, U+00FF -> 0xFF: the card's new PIN, read back as ISO-8859-1.
-        String tape = "\u00e9\u0141\u00ff9";
+    void nouveauCodeTape_latin1Exact() throws Exception {
+        // U+00E9 -> 0xE9, U+00C0 -> 0xC0, U+00FF -> 0xFF: the card's new PIN, read back as ISO-8859-1.
+        String tape = "\u00e9\u00c0\u00ff9";
         scenario.repond("demandeRecyclageCodePorteur", recyclage(0, DEBLOCAGE, tape, tape));
         hote.recyclageCodePorteur();
-        assertEquals("\u00e9A\u00ff9", ModuleP11Test.carteCodePorteur(carte));
+        assertEquals("\u00e9\u00c0\u00ff9", ModuleP11Test.carteCodePorteur(carte));
         // The same chars typed at the PIN prompt open the card.
         scenario.repond("demandeSaisieCodePorteur", code(tape));
         hote.assistantAuthentification();

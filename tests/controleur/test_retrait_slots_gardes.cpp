@@ -1,7 +1,9 @@
-// Removal procedures on a module that answers for readers as OpenSC does: the
-// slot of an unplugged reader stays and answers as an empty reader (never
-// CKR_SLOT_ID_INVALID), and a reader plugged back in shows only once the
-// module has been asked to count its slots.
+// Removal procedures on modules that keep the slot of a reader gone, as
+// OpenSC does: the slot stays listed and answers as an empty reader (or, seen
+// through some proxies, C_GetSlotInfo answers an error), never
+// CKR_SLOT_ID_INVALID; and readers, gone or back, show only once the module
+// has been asked to count its slots. The library tells nothing of the module
+// but what it answers: both kinds run the same cases with the same results.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,14 +12,14 @@
 
 namespace {
 
-class RetraitOpenScTest : public ControleurTest {
+class RetraitSlotsGardesTest : public ControleurTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         ControleurTest::SetUp();
         // As the native removal operations prepare the context.
         ctx.controleConformiteCode = 1;
         ctx.infoEssaisCode = 1;
-        mt_lecteursCommeOpenSc(1);
+        ASSERT_EQ(mt_slotsLecteursRetires(GetParam()), 0);
     }
 
     // A fresh module, context and prompt record for the next case of a table.
@@ -34,7 +36,7 @@ protected:
         return a;
     }
 
-    // C_GetSlotList calls with a NULL list (when such a module looks for readers).
+    // C_GetSlotList calls with a NULL list: the counts that make the module look for readers.
     unsigned long comptages() const {
         unsigned long n = 0;
         for (const MtAppel& a : journal(MT_C_GetSlotList))
@@ -43,21 +45,43 @@ protected:
     }
 };
 
-// What the module shows once the reader is gone: an empty slot, still listed.
-TEST_F(RetraitOpenScTest, LeModuleGardeLeSlotDuLecteurDebranche) {
+INSTANTIATE_TEST_SUITE_P(Modules, RetraitSlotsGardesTest,
+                         ::testing::Values(MT_SLOT_GARDE_VIDE, MT_SLOT_GARDE_EN_ERREUR),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == MT_SLOT_GARDE_VIDE ? "slotVide" : "slotEnErreur");
+                         });
+
+// What the module shows of a reader unplugged, before and after it looked for
+// readers, and of a reader plugged back in.
+TEST_P(RetraitSlotsGardesTest, LeModuleGardeLeSlotDuLecteurDebranche) {
     LecteurEtCarte lc = lecteurAvecCarte();
     ASSERT_EQ(mt_debrancheLecteur(lc.slot), 0);
+    // Not noticed yet: listed as it was, card included, but nothing answers.
+    CK_SLOT_ID slots[4];
+    CK_ULONG n = 4;
+    EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, slots, &n), CKR_OK);
+    EXPECT_EQ(n, 1u);
     CK_SLOT_INFO info;
-    EXPECT_EQ(p11->C_GetSlotInfo(lc.slot, &info), CKR_OK);
-    EXPECT_EQ(info.flags & CKF_TOKEN_PRESENT, 0u);
+    EXPECT_EQ(p11->C_GetSlotInfo(lc.slot, &info), CKR_GENERAL_ERROR);
     CK_TOKEN_INFO jeton;
-    EXPECT_EQ(p11->C_GetTokenInfo(lc.slot, &jeton), CKR_TOKEN_NOT_PRESENT);
-    CK_ULONG n = 0;
+    EXPECT_EQ(p11->C_GetTokenInfo(lc.slot, &jeton), CKR_DEVICE_ERROR);
+
+    // Counted: the module has looked, and keeps the slot, empty.
     EXPECT_EQ(p11->C_GetSlotList(CK_FALSE, nullptr, &n), CKR_OK);
     EXPECT_EQ(n, 1u);
+    n = 4;
+    EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, slots, &n), CKR_OK);
+    EXPECT_EQ(n, 0u);
+    if (GetParam() == MT_SLOT_GARDE_VIDE) {
+        EXPECT_EQ(p11->C_GetSlotInfo(lc.slot, &info), CKR_OK);
+        EXPECT_EQ(info.flags & CKF_TOKEN_PRESENT, 0u);
+    } else {
+        EXPECT_EQ(p11->C_GetSlotInfo(lc.slot, &info), CKR_GENERAL_ERROR);
+    }
+    EXPECT_EQ(p11->C_GetTokenInfo(lc.slot, &jeton), CKR_TOKEN_NOT_PRESENT);
+
     // Back in: nothing shows until the slots are counted.
     ASSERT_EQ(mt_rebrancheLecteur(lc.slot), 0);
-    CK_SLOT_ID slots[4];
     n = 4;
     EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, slots, &n), CKR_OK);
     EXPECT_EQ(n, 0u);
@@ -67,7 +91,7 @@ TEST_F(RetraitOpenScTest, LeModuleGardeLeSlotDuLecteurDebranche) {
 
 // The reader unplugged with its card, then plugged back in (or the card put
 // into another reader): recognised, the card found again, the holder logged in.
-TEST_F(RetraitOpenScTest, LecteurDebrancheEtRebranche) {
+TEST_P(RetraitSlotsGardesTest, LecteurDebrancheEtRebranche) {
     struct Cas {
         const char* nom;
         bool autreLecteur;
@@ -93,14 +117,15 @@ TEST_F(RetraitOpenScTest, LecteurDebrancheEtRebranche) {
         EXPECT_EQ(actions(), (std::vector<int>{3, 4}));
         EXPECT_EQ(ctx.idSlot, c.autreLecteur ? autre : lc.slot);
         EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 1);
-        // Asked to look for readers before the removal was identified and
-        // before the card was looked for.
-        EXPECT_GE(comptages(), 2u);
+        // Asked to look for readers before the snapshot, before the removal
+        // was identified and before the card was looked for.
+        EXPECT_GE(comptages(), 3u);
+        EXPECT_EQ(compte(MT_C_GetInfo), 0u);
     }
 }
 
 // Nothing done at the prompt: the same request again, as on any module.
-TEST_F(RetraitOpenScTest, RienNARetireLaMemeDemande) {
+TEST_P(RetraitSlotsGardesTest, RienNARetireLaMemeDemande) {
     LecteurEtCarte lc = lecteurAvecCarte();
     repondAction(0);
     repondAction(0, [&] { mt_debrancheLecteur(lc.slot); });
@@ -114,7 +139,7 @@ TEST_F(RetraitOpenScTest, RienNARetireLaMemeDemande) {
 // Such a module cannot tell a card pulled from a reader unplugged: whichever
 // the user did, the removal asked for is taken as done, and the card must
 // come back with its serial number. The card removal is unchanged.
-TEST_F(RetraitOpenScTest, CarteOuLecteur_leRetraitDemandeEstPris) {
+TEST_P(RetraitSlotsGardesTest, CarteOuLecteur_leRetraitDemandeEstPris) {
     struct Cas {
         const char* nom;
         int type;
@@ -140,7 +165,7 @@ TEST_F(RetraitOpenScTest, CarteOuLecteur_leRetraitDemandeEstPris) {
 }
 
 // The wrong card back, or none: not found, after one search.
-TEST_F(RetraitOpenScTest, AutreCarteOuAucune_nonRetrouvee) {
+TEST_P(RetraitSlotsGardesTest, AutreCarteOuAucune_nonRetrouvee) {
     for (bool autreCarte : {false, true}) {
         SCOPED_TRACE(autreCarte ? "autre carte" : "aucune carte");
         recommence();
@@ -155,22 +180,15 @@ TEST_F(RetraitOpenScTest, AutreCarteOuAucune_nonRetrouvee) {
     }
 }
 
-// The module's maker decides: the same module answering under another name
-// is taken for one that reports unplugged readers, and a card pulled at the
-// reader's removal prompt is the wrong removal, as specified.
-TEST_F(RetraitOpenScTest, AutreFabricant_carteRetireeAuRetraitDuLecteur_incoherent) {
+// A slot that cannot be read while its card is still listed counts as
+// unchanged: the removal is asked for again.
+TEST_P(RetraitSlotsGardesTest, SlotIllisibleAvecSaCarte_inchange) {
     LecteurEtCarte lc = lecteurAvecCarte();
-    // The module's list as another maker's module would answer C_GetInfo.
-    CK_FUNCTION_LIST liste = *ctx.pFonctionsP11;
-    liste.C_GetInfo = [](CK_INFO_PTR pInfo) -> CK_RV {
-        std::memset(pInfo, ' ', sizeof *pInfo);
-        std::memcpy(pInfo->manufacturerID, "OpenSC Projects", 15);
-        return CKR_OK;
-    };
-    ctx.pFonctionsP11 = &liste;
-    repondAction(0, [&] { mt_retireCarte(lc.carte); });
-    EXPECT_EQ(TS_authentificationApresRetrait(&ctx, RETRAIT_LECTEUR), CKR_TS_ACTION_RETRAIT_INCOHERENTE);
-    EXPECT_EQ(actions(), (std::vector<int>{3}));
+    repondAction(0, [&] { mt_injecte(MT_C_GetSlotInfo, 1, CKR_DEVICE_ERROR, 0); });
+    repondAction(-1);
+    EXPECT_EQ(TS_authentificationApresRetrait(&ctx, RETRAIT_LECTEUR), CKR_TS_ANNULATION_PORTEUR);
+    EXPECT_EQ(actions(), (std::vector<int>{3, 3}));
+    EXPECT_EQ(mt_carte_slot(lc.carte), lc.slot);
 }
 
 }  // namespace
