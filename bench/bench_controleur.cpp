@@ -46,7 +46,7 @@ bool compteAllocation(size_t) {
     ++g_allocations;
     return false;
 }
-void compteLiberation(void*) { ++g_liberations; }
+void compteLiberation(void*, size_t) { ++g_liberations; }
 const CrochetsAllocationNative g_crochets = {compteAllocation, compteLiberation};
 
 // ---- Prompts answered at once; texts on the native heap, as the Java bridge makes them ----

@@ -46,7 +46,7 @@ void* realloueNatif(void* bloc, size_t taille) {
 
 void libereNatif(void* bloc) {
     if (bloc == nullptr) return;
-    if (g_crochets.avantLiberation != nullptr) g_crochets.avantLiberation(bloc);
+    if (g_crochets.avantLiberation != nullptr) g_crochets.avantLiberation(bloc, 0);
     std::free(bloc);
 }
 
@@ -145,7 +145,7 @@ void libereTexteSecret(char*& texte) {
     for (PagesSecretes& p : g_pagesSecretes) {
         if (p.adresse != texte) continue;
         effaceSecret(p.adresse, p.taille);
-        if (g_crochets.avantLiberation != nullptr) g_crochets.avantLiberation(p.adresse);
+        if (g_crochets.avantLiberation != nullptr) g_crochets.avantLiberation(p.adresse, p.taille);
         liberePages(p.adresse, p.taille);
         p = PagesSecretes{nullptr, 0};
         texte = nullptr;

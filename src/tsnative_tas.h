@@ -31,7 +31,9 @@ void libereTexteSecret(char*& texte);
 // before it is released.
 struct CrochetsAllocationNative {
     bool (*echoueAllocation)(size_t taille);
-    void (*avantLiberation)(void* bloc);
+    // `taille`: the block's size where the library knows it (a code's
+    // pages), 0 for a block of the C heap.
+    void (*avantLiberation)(void* bloc, size_t taille);
 };
 void installeCrochetsAllocationNative(const CrochetsAllocationNative* crochets);  // null: none
 

@@ -387,7 +387,7 @@ bool ControleurTest::echoueAllocationNative(size_t) {
     return t->echecPersistant_ ? t->allocations_ >= t->allocationEchouee_ : t->allocations_ == t->allocationEchouee_;
 }
 
-void ControleurTest::avantLiberationNative(void* bloc) {
+void ControleurTest::avantLiberationNative(void* bloc, size_t) {
     ControleurTest* t = courant_;
     if (t == nullptr) return;
     ++t->liberationsNatives_;

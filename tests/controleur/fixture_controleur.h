@@ -193,7 +193,7 @@ private:
     static void avantAppelEspion(int fonction);
     static CK_FUNCTION_LIST_PTR listeModule() { return courant_->p11; }
     void prepareListeEspion();
-    static void avantLiberationNative(void* bloc);
+    static void avantLiberationNative(void* bloc, size_t taille);
 
     std::deque<Reponse> reponses_[NB_RAPPELS];
     std::deque<Effet> effetsAlerte_;

@@ -52,10 +52,10 @@ inline const CrochetsAllocationNative* crochetsTasObserve() {
             ++t.accordees;
             return false;
         },
-        [](void* bloc) {
+        [](void* bloc, size_t taille) {
             TasObserve& t = tasObserve();
             ++t.liberations;
-            t.contenusLiberes.emplace_back(static_cast<const char*>(bloc), tailleBloc(bloc));
+            t.contenusLiberes.emplace_back(static_cast<const char*>(bloc), taille != 0 ? taille : tailleBloc(bloc));
         }};
     return &crochets;
 }

@@ -178,22 +178,27 @@ struct ProtectionPages {
 };
 
 ProtectionPages protectionDe(const void* adresse) {
-#ifdef _WIN32
-    const char* chemin = "Z:\\proc\\self\\smaps";
-#else
-    const char* chemin = "/proc/self/smaps";
-#endif
     ProtectionPages p;
-    std::FILE* f = std::fopen(chemin, "r");
+#ifdef _WIN32
+    // Under Wine the server opens files, and its /proc/self is its own: the
+    // launcher gives this process's Unix number. Z: is the Unix root.
+    const char* pid = std::getenv("TSNATIVE_PID_UNIX");
+    if (pid == nullptr) return p;
+    const std::string chemin = std::string("Z:\\proc\\") + pid + "\\smaps";
+#else
+    const std::string chemin = "/proc/self/smaps";
+#endif
+    std::FILE* f = std::fopen(chemin.c_str(), "r");
     if (f == nullptr) return p;
     const unsigned long long a = reinterpret_cast<std::uintptr_t>(adresse);
     char ligne[512];
     bool dedans = false;
     while (std::fgets(ligne, sizeof ligne, f) != nullptr) {
-        unsigned long long debut = 0, fin = 0;
-        char tiret = 0;
         // A mapping's first line: "debut-fin perms ...", in hexadecimal.
-        if (std::sscanf(ligne, "%llx%c%llx", &debut, &tiret, &fin) == 3 && tiret == '-') {
+        char* apres = nullptr;
+        const unsigned long long debut = std::strtoull(ligne, &apres, 16);
+        if (apres != ligne && *apres == '-') {
+            const unsigned long long fin = std::strtoull(apres + 1, nullptr, 16);
             if (p.trouvee) break;
             dedans = debut <= a && a < fin;
             p.trouvee = dedans;

@@ -225,7 +225,7 @@ struct Texte {
 };
 std::vector<Texte> g_textes;
 
-void avantLiberation(void* bloc) {
+void avantLiberation(void* bloc, size_t) {
     for (Texte& t : g_textes) {
         if (t.bloc != bloc || t.libere) continue;
         t.libere = true;
