@@ -167,6 +167,18 @@ TEST_F(PontJni, SaisieCode_caractereAuDelaDeU00FFRefuse) {
     verifieSain({"4321", "56"});
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SOUS_ASAN = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SOUS_ASAN = true;
+#else
+constexpr bool SOUS_ASAN = false;
+#endif
+#else
+constexpr bool SOUS_ASAN = false;
+#endif
+
 // The memory mapping that holds an address, as the kernel shows it in
 // /proc/self/smaps (reached from a Windows program under Wine through its Z:
 // drive, which is the Unix root): locked kilobytes, and whether it is left
@@ -221,7 +233,11 @@ TEST_F(PontJni, SaisieCode_leCodeTenuEnMemoireVerrouilleeHorsVidage) {
     ASSERT_NE(nullptr, code);
     const ProtectionPages p = protectionDe(code);
     ASSERT_TRUE(p.trouvee) << "no mapping holds the code";
-    EXPECT_GT(p.verrouilleKo, 0) << "the code's pages are not locked";
+    // AddressSanitizer's runtime makes mlock do nothing (it cannot lock its
+    // shadow memory): there, only the dump exclusion can be seen.
+    if (!SOUS_ASAN) {
+        EXPECT_GT(p.verrouilleKo, 0) << "the code's pages are not locked";
+    }
 #ifndef _WIN32
     EXPECT_TRUE(p.horsVidage) << "the code's pages would be in a core dump";
 #endif
