@@ -76,6 +76,13 @@ class SessionsOpenScTest extends BaseOpenSc {
         pile.retire(CARTE);
         pile.insere(CARTE, PileCarte.LECTEUR_B);
         etape("assistantAuthentification, carte retiree pendant la saisie", hote::assistantAuthentification);
+        // The card is in reader A: that reader unplugged and plugged back.
+        scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.debranche(PileCarte.LECTEUR_A), entier(0)),
+                apresAction(() -> pile.rebranche(PileCarte.LECTEUR_A), entier(0)));
+        scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
+        scenario.repond("demandeSaisieCodePorteur", code(CODE));
+        etape("authentificationApresRetraitLecteur, lecteur debranche et rebranche",
+                hote::authentificationApresRetraitLecteur);
         for (int i = 0; i < 5; i++) {
             etape("etatConnexionCarte, apres", hote::etatConnexionCarte);
         }
