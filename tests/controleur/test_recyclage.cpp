@@ -15,20 +15,9 @@ constexpr const char* NOUVEAU_CODE = "5678";
 
 class RecyclageTest : public ControleurTest {
 protected:
-    // A fresh module, context and prompt record for the next case of a table.
-    void recommence() {
-        TearDown();
-        appels.clear();
-        blocs.clear();
-        SetUp();
-    }
-
     void SetUp() override {
         ControleurTest::SetUp();
-        // As the native unblocking operation prepares the context.
-        ctx.sessionEcriture = 1;
-        ctx.controleConformiteCode = 0;
-        ctx.infoEssaisCode = 1;
+        prepare(OP_RECYCLAGE);
     }
 
     // Whether the card's user PIN is now `attendu`. A yes/no, so that no
@@ -290,13 +279,11 @@ TEST_F(RecyclageTest, FinApresConnexionDuResponsableLeDeconnecte) {
         // The next operations, as the native layer runs them.
         fermeSessionsAbandonnees(ctx.pFonctionsP11);
         mt_annuleInjections();
-        ctx.sessionEcriture = 0;
+        prepare(OP_ETAT_CONNEXION);
         EXPECT_EQ(TS_etatConnexionCarte(&ctx), CKR_TS_AUTHENTIFICATION_REQUISE);
         fermeSessionsAbandonnees(ctx.pFonctionsP11);
         // A read-write assistant (the data object's rewrite) asks for the PIN.
-        ctx.sessionEcriture = 1;
-        ctx.infoEssaisCode = 0;
-        ctx.controleConformiteCode = 0;
+        prepare(OP_MODIFICATION_OBJET);
         repondCode(0, ANCIEN_CODE);
         EXPECT_EQ(TS_assistantAuthentification(&ctx), CKR_TS_AUTHENTIFIE);
         EXPECT_EQ(appelsDe(RAPPEL_CODE_PORTEUR).size(), 1u);

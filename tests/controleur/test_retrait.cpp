@@ -20,20 +20,9 @@ std::string serieDe(const ElementInstantane* e) {
 
 class RetraitTest : public ControleurTest {
 protected:
-    // A fresh module, context and prompt record for the next case of a table.
-    void recommence() {
-        TearDown();
-        appels.clear();
-        blocs.clear();
-        SetUp();
-    }
-
     void SetUp() override {
         ControleurTest::SetUp();
-        // As the native removal operations prepare the context.
-        ctx.sessionEcriture = 0;
-        ctx.controleConformiteCode = 1;
-        ctx.infoEssaisCode = 1;
+        prepare(OP_RETRAIT_CARTE);  // both removal operations share their row
     }
 
     std::vector<int> actions() const {
