@@ -69,6 +69,23 @@ TEST_F(RecyclageTest, CodeDeblocageJusteInstalleLeNouveauCode) {
     EXPECT_EQ(appelsDe(RAPPEL_RECYCLAGE).at(0).numeroSerie, std::string("SERIE0001       "));
 }
 
+// The confirmation equals the new PIN whole: one that only begins it, or
+// goes on past it, or is empty, is a different one.
+TEST_F(RecyclageTest, ConfirmationCompareeEnEntier) {
+    for (const char* confirmation : {"567", "", "56789", "5679"}) {
+        SCOPED_TRACE(testing::Message() << "confirmation of length " << std::strlen(confirmation));
+        recommence();
+        LecteurEtCarte lc = lecteurAvecCarte();
+        repondRecyclage(0, "12345678", "5678", confirmation);
+        repondRecyclage(-1, nullptr, nullptr, nullptr);
+        EXPECT_EQ(TS_recyclageCodePorteur(&ctx), CKR_TS_ANNULATION_PORTEUR);
+        EXPECT_EQ(messages(1).at(2), MSG_TS_CONFIRMATION_DIFFERENTE);
+        EXPECT_EQ(compte(MT_C_Login), 0u);
+        EXPECT_EQ(compte(MT_C_InitPIN), 0u);
+        EXPECT_TRUE(codePorteurVaut(lc.carte, ANCIEN_CODE));
+    }
+}
+
 TEST_F(RecyclageTest, ConfirmationDifferenteNePresentePasLeCodeDeblocage) {
     LecteurEtCarte lc = lecteurAvecCarte();
     repondRecyclage(0, "12345678", "5678", "5679");

@@ -44,6 +44,9 @@ class LiaisonEchoueeTest extends BaseModule {
                         Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, false),
                 new Echec("chemin vide", () -> {}, "", Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE,
                         Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, false),
+                // Every symbol resolved at load: refused there, with the loader's reason.
+                new Echec("symbole non resolu", () -> {}, Banc.chemin("tsnative.symboleAbsent"),
+                        Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, false),
                 new Echec("sans C_GetFunctionList", () -> {}, Banc.chemin("tsnative.sansGetFunctionList"),
                         Codes.CKR_TS_C_GETFUNCTIONLIST_ABSENTE, Codes.CKR_TS_FONCTIONS_P11_ABSENTES, true),
                 new Echec("C_GetFunctionList en erreur",
@@ -80,6 +83,10 @@ class LiaisonEchoueeTest extends BaseModule {
         } else {
             assertEquals(4, scenario.journal.get(0).niveau());
             assertTrue(scenario.journal.get(0).texte().startsWith("Echec du chargement de la librairie: "));
+            if (echec.chemin().equals(Banc.chemin("tsnative.symboleAbsent"))) {
+                assertTrue(scenario.journal.get(0).texte().contains("tsnative_fonction_absente"),
+                        "la raison du chargeur: " + scenario.journal.get(0).texte());
+            }
         }
 
         ModuleP11Test.journalEfface();
