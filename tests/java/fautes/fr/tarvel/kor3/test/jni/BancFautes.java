@@ -33,6 +33,20 @@ final class BancFautes {
         boolean objet() {
             return this == LECTURE || this == MODIFICATION;
         }
+
+        /** The native method this operation is. */
+        String nomNatif() {
+            return switch (this) {
+                case ETAT -> "etatConnexionCarte";
+                case ASSISTANT -> "assistantAuthentification";
+                case SAISIE -> "etatSaisieCodePorteur";
+                case RECYCLAGE -> "recyclageCodePorteur";
+                case RETRAIT_CARTE -> "authentificationApresRetraitCarte";
+                case RETRAIT_LECTEUR -> "authentificationApresRetraitLecteur";
+                case LECTURE -> "lectureObjetDonneesApplicatives";
+                case MODIFICATION -> "modificationObjetDonneesApplicatives";
+            };
+        }
     }
 
     /** What one operation gave Java: its value (data object), or what it threw. */
