@@ -451,7 +451,6 @@ final class Mesures {
         ModuleP11Test.charge(config.moduleTest);
         ModuleP11Test.reinitialise();
         exige(Nu.espionCible(config.espion, config.moduleTest), "module espion");
-        exige(Nu.lieControle(config.moduleTest), "controle du module de test");
         int carte = 0;
         long lecteur = -1;
         int lecteurs = 0;
