@@ -19,6 +19,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.stream.Collectors;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -42,6 +43,12 @@ class CarteOpenScTest extends BaseOpenSc {
         for (String variable : PileCarte.VARIABLES_CODES) {
             assertNotNull(System.getenv(variable), variable + " absente de l'environnement du test : il ne prouverait rien");
         }
+        // The processes are looked up in /proc by their IDs: it must show this
+        // JVM's own process IDs, which a chroot without a mount namespace of
+        // its own (the fresh-machine check) does not give.
+        Assumptions.assumeTrue(Files.readSymbolicLink(Path.of("/proc/self")).toString()
+                .equals(Long.toString(ProcessHandle.current().pid())),
+                "/proc n'est pas celui de l'espace de processus de la JVM : les processus de la pile n'y sont pas lisibles");
         List<ProcessHandle> processus = new ArrayList<>();
         processus.add(pile.processus());
         pile.processus().descendants().forEach(processus::add);
