@@ -38,6 +38,9 @@ Réglages (environnement), jamais affichés :
   TSNATIVE_DEMO_CODE_DEBLOCAGE  code de déblocage (SO PIN) [12345678] ; la carte
                                 virtuelle prend un code porteur de 4 à 8 caractères
                                 et un code de déblocage de 8
+  Ces deux réglages sont une commodité de démonstration, jamais la place d'un vrai
+  code : tapés devant la commande, ils restent dans l'historique du shell. Hors
+  --simulation et --carte-virtuelle, ils sont retirés avant le lancement de la JVM.
 Autres variables :
   TSNATIVE_DEMO_CONSTRUCTION    dossier de construction [<dépôt>/build-demo]
   XDG_DATA_HOME                 le jeton est gardé dans $XDG_DATA_HOME/tsnative-demo

@@ -27,9 +27,12 @@ La place prise par les paquets de chaque étape est mesurée (du, avant et aprè
 et les chiffres d'apt), ainsi que celle des arbres de construction.
 Avec COMMANDE : cette commande seule, en root, dans le clone.
 
-  DOSSIER   la racine [/var/tmp/tsnative-bookworm] ; la racine minimale est gardée
-            dans DOSSIER.base et recopiée à chaque vérification ; les journaux
-            vont dans DOSSIER.journaux
+  DOSSIER   la racine [~root/.cache/tsnative-machine-neuve/bookworm] ; la racine
+            minimale est gardée dans DOSSIER.base et recopiée à chaque
+            vérification ; les journaux vont dans DOSSIER.journaux. DOSSIER et
+            tous les dossiers au-dessus doivent appartenir à root, seul à pouvoir
+            y écrire (pas /tmp ni /var/tmp : root y exécuterait ce qu'un autre
+            aurait préparé)
 Options :
   --miroir URL        archive Debian de debootstrap [lue dans les sources apt de
                       la machine]
@@ -57,15 +60,30 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-chroot=${1:-/var/tmp/tsnative-bookworm}
+chroot=${1:-}
 [ $# -eq 0 ] || shift
 commande=("$@")
 
 [ "$(id -u)" -eq 0 ] || { echo "À lancer en root (chroot et montages)." >&2; exit 1; }
+if [ -z "$chroot" ]; then
+  # By default in root's own home (read from the user database: under sudo,
+  # HOME may still be the caller's), where no one else can even look.
+  accueil=$(getent passwd 0 | cut -d: -f6)
+  [ -n "$accueil" ] || accueil=/root
+  mkdir -p "$accueil/.cache"
+  mkdir -p -m 700 "$accueil/.cache/tsnative-machine-neuve"
+  chroot=$accueil/.cache/tsnative-machine-neuve/bookworm
+fi
 chroot=$(realpath -m "$chroot")
 base=$chroot.base
 journaux=$chroot.journaux
 utilisateur=essai
+
+# Root copies the kept root, mounts into it and runs its programs: none of
+# these folders may be another user's work (see dossierARootSeul).
+for dossier in "$chroot" "$base" "$journaux"; do
+  dossierARootSeul "$dossier" || { echo "Choisissez un autre DOSSIER ; rien n'est fait." >&2; exit 1; }
+done
 
 # Only folders this check made are ever emptied: they carry this mark.
 marque=.tsnative-verification

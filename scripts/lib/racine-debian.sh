@@ -8,6 +8,9 @@
 #   demonteRacine DOSSIER         the reverse; harmless when nothing is mounted
 #   supprimeRacine DOSSIER        unmounts, then removes the root without crossing
 #                                 into a file system still mounted there
+#   dossierARootSeul DOSSIER      status 0 when DOSSIER (if it exists) and every
+#                                 folder above it belong to root and only root can
+#                                 write in them; otherwise says which one, status 1
 
 # Prints the URI of the first enabled "deb" source for bookworm in the
 # machine's apt sources, one-line (*.list) or deb822 (*.sources) form.
@@ -70,4 +73,40 @@ supprimeRacine() {
   [ -d "$dossier" ] || return 0
   demonteRacine "$dossier"
   rm -rf --one-file-system "$dossier"
+}
+
+# Root runs programs inside the roots (chroot), mounts into them and empties
+# them: a tree that another user made, or could change or replace meanwhile,
+# would have its programs run as root. So the folder, and each folder above
+# it, must belong to root and be writable by root alone (a group write is
+# allowed for group root only), and none may be a symbolic link. A shared
+# temporary folder (/tmp, /var/tmp: anyone writes there, even with the
+# sticky bit) is refused on purpose: anyone could have made the folder
+# before root did.
+dossierARootSeul() {
+  local dossier=$1 courant uid gid droits
+  case "$dossier" in
+    /*) ;;
+    *) echo "$dossier : chemin relatif, un chemin absolu est attendu" >&2; return 1 ;;
+  esac
+  courant=$dossier
+  while :; do
+    if [ -L "$courant" ]; then
+      echo "$courant est un lien symbolique : refusé (root ne travaille que dans ses propres dossiers)" >&2
+      return 1
+    fi
+    if [ -e "$courant" ]; then
+      read -r uid gid droits <<<"$(stat -c '%u %g %a' "$courant")"
+      if [ "$uid" -ne 0 ]; then
+        echo "$courant appartient à l'utilisateur $uid, pas à root : refusé (il a pu y préparer ce que root exécuterait)" >&2
+        return 1
+      fi
+      if (( 8#$droits & 8#002 )) || { (( 8#$droits & 8#020 )) && [ "$gid" -ne 0 ]; }; then
+        echo "$courant est ouvert en écriture à d'autres que root (droits $droits) : refusé (un autre a pu y préparer ce que root exécuterait)" >&2
+        return 1
+      fi
+    fi
+    [ "$courant" != / ] || break
+    courant=$(dirname "$courant")
+  done
 }

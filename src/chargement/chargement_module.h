@@ -1,5 +1,5 @@
 // Loading of the Cryptoki module: the one part of the library that differs
-// between platforms, a unix file (dlopen) and a windows file (LoadLibraryW)
+// between platforms, a unix file (dlopen) and a windows file (LoadLibraryExW)
 // behind this interface. The path comes as Java holds it, in UTF-16, so that
 // each platform turns it into its own file name without loss.
 #ifndef TSNATIVE_CHARGEMENT_MODULE_H

@@ -10,7 +10,8 @@
 #   4. install, run and purge again: the root's file list afterwards is the
 #      one before, file for file.
 # Needs root (debootstrap, chroot, mounts): any other user gets status 77,
-# which CTest reports as skipped.
+# which CTest reports as skipped, and so does a TRAVAIL that root alone
+# cannot write (scripts/lib/racine-debian.sh, dossierARootSeul).
 # Usage: machine-neuve-debian.sh PAQUET.deb DEPOT TRAVAIL
 set -euo pipefail
 trap 'echo "ECHEC : commande en échec, ligne $LINENO de $0"' ERR
@@ -28,8 +29,15 @@ depot=$(readlink -f "$2")
 travail=$3
 . "$depot/scripts/lib/racine-debian.sh"
 
+travail=$(realpath -m "$travail")
+# Root debootstraps and chroots there: a folder that another user can change
+# (a checkout of theirs, a shared temporary folder) could have its tree
+# replaced before root runs it. Not a fault of the package: skipped, saying why.
+if ! raison=$(dossierARootSeul "$travail" 2>&1); then
+  echo "IGNORE : $raison"
+  exit 77
+fi
 mkdir -p "$travail"
-travail=$(readlink -f "$travail")
 racine=$travail/racine
 supprimeRacine "$racine"
 trap 'demonteRacine "$racine"' EXIT

@@ -32,6 +32,9 @@ public final class ChampCode extends JPasswordField {
         super(new PlainDocument(contenu), null, 0);
         this.contenu = contenu;
         setEchoChar(CARACTERE_MASQUE);
+        // Enter fires an ActionEvent whose command, when none is set, is the
+        // field's text: a String of the code, which nothing could wipe.
+        setActionCommand("");
     }
 
     /** True when nothing is typed. */

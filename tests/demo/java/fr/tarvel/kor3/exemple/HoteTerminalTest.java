@@ -13,6 +13,7 @@ import fr.tarvel.kor3.exemple.vue.DemandeMaterielle;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
 import org.junit.jupiter.api.Test;
@@ -73,17 +74,90 @@ class HoteTerminalTest {
 
     @Test
     void laSaisieDuCodeSAbandonneOuSeRefuse() {
-        terminal.secrets("").lignes("a");
+        terminal.secrets("", "a");
         assertArrayEquals(new Object[] {3, null}, hote.demandeSaisieCodePorteur(0, 0, null));
-        terminal.secrets("").lignes("r");
+        terminal.secrets("", "r");
         assertArrayEquals(new Object[] {-1, null}, hote.demandeSaisieCodePorteur(0, 0, null));
-        terminal.secrets("", CODE).lignes("");
+        terminal.secrets("", "", CODE);
         Object[] reprise = hote.demandeSaisieCodePorteur(0, 0, null);
         assertEquals(0, reprise[0]);
         assertArrayEquals(CODE.toCharArray(), (char[]) reprise[1]);
         // End of input (no terminal any more): the user is gone.
         assertArrayEquals(new Object[] {-1, null}, hote.demandeSaisieCodePorteur(0, 0, null));
         assertTrue(terminal.ecran().contains(textes.message(0) + " : "), "invite sans message choisi");
+    }
+
+    /**
+     * A terminal as the holder meets it: one keyboard, whatever the host reads
+     * with; an ordinary line is echoed, a masked one is not. Keeps the arrays
+     * it hands out, to check that they are wiped.
+     */
+    private static final class Clavier extends TerminalScripte {
+        private final java.util.Deque<String> frappes;
+        final List<char[]> masques = new ArrayList<>();
+
+        Clavier(String... frappes) {
+            this.frappes = new java.util.ArrayDeque<>(List.of(frappes));
+        }
+
+        @Override
+        public String litLigne(String invite) {
+            affichage.add(invite);
+            String ligne = frappes.poll();
+            if (ligne != null) {
+                affichage.add(ligne);
+            }
+            return ligne;
+        }
+
+        @Override
+        public char[] litSecret(String invite) {
+            affichage.add(invite);
+            String secret = frappes.poll();
+            char[] c = secret == null ? null : secret.toCharArray();
+            if (c != null) {
+                masques.add(c);
+            }
+            return c;
+        }
+    }
+
+    /**
+     * After an empty code entry, the question that follows is no code prompt,
+     * but a holder may well type the code there again: it is not shown, and
+     * is wiped; then the code is asked again. For the PIN entry and each of
+     * the three unblocking fields.
+     */
+    @Test
+    void leCodeTapeALaQuestionApresUneSaisieVideNeSAffichePas() {
+        Clavier c = new Clavier("", CODE, CODE);
+        Object[] r = new TraitementsSpecifiquesImplementation(c, textes).demandeSaisieCodePorteur(
+                MessagesTS.MSG_TS_SAISIE_CODE_A, MessagesTS.MSG_TS_AUCUNE_ERREUR, null);
+        assertEquals(0, r[0]);
+        assertArrayEquals(CODE.toCharArray(), (char[]) r[1]);
+        assertFalse(c.ecran().contains(CODE), "le code tapé à la question est affiché");
+        assertEquals(3, c.masques.size(), "la question n'est pas lue masquée");
+        assertTrue(efface(c.masques.get(1)), "la réponse à la question n'est pas effacée");
+
+        String[][] recyclages = {
+            {"", DEBLOCAGE, DEBLOCAGE, CODE, CODE},
+            {DEBLOCAGE, "", CODE, CODE, CODE},
+            {DEBLOCAGE, CODE, "", CODE, CODE},
+        };
+        for (String[] frappes : recyclages) {
+            Clavier d = new Clavier(frappes);
+            Object[] rd = new TraitementsSpecifiquesImplementation(d, textes).demandeRecyclageCodePorteur(
+                    MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
+                    MessagesTS.MSG_TS_AUCUNE_ERREUR, null);
+            assertEquals(0, rd[0]);
+            assertArrayEquals(DEBLOCAGE.toCharArray(), (char[]) rd[1]);
+            assertArrayEquals(CODE.toCharArray(), (char[]) rd[2]);
+            assertArrayEquals(CODE.toCharArray(), (char[]) rd[3]);
+            assertFalse(d.ecran().contains(CODE) || d.ecran().contains(DEBLOCAGE),
+                    "un code tapé à la question est affiché");
+            int question = Arrays.asList(frappes).indexOf("") + 1;
+            assertTrue(efface(d.masques.get(question)), "la réponse à la question n'est pas effacée");
+        }
     }
 
     @Test
@@ -117,7 +191,7 @@ class HoteTerminalTest {
             }
         };
         TraitementsSpecifiquesImplementation h = new TraitementsSpecifiquesImplementation(espion, textes);
-        espion.secrets(DEBLOCAGE, "").lignes("a");
+        espion.secrets(DEBLOCAGE, "", "a");
         assertArrayEquals(new Object[] {-1, null, null, null},
                 h.demandeRecyclageCodePorteur(MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
                         MessagesTS.MSG_TS_AUCUNE_ERREUR, null));

@@ -196,11 +196,12 @@ public class TraitementsSpecifiquesImplementation {
                 secretsRendus.add(code);
                 return new Object[] {REPONSE_SUITE, code};
             }
-            String ligne = terminal.litLigne(textes.texte("saisie.vide"));
-            if (ligne == null || ligne.strip().equalsIgnoreCase(textes.texte("touche.renoncer"))) {
+            int reponse = reponseApresCode(textes.texte("saisie.vide"), textes.texte("touche.renoncer"),
+                    textes.texte("touche.abandon"));
+            if (reponse == -1 || reponse == 0) {
                 return new Object[] {REPONSE_ABANDON, null};
             }
-            if (estAbandon(ligne)) {
+            if (reponse == 1) {
                 return new Object[] {REPONSE_SAISIE_ABANDONNEE, null};
             }
         }
@@ -362,10 +363,47 @@ public class TraitementsSpecifiquesImplementation {
                 secretsRendus.add(secret);
                 return secret;
             }
-            String ligne = terminal.litLigne(textes.texte("recyclage.vide"));
-            if (ligne == null || estAbandon(ligne)) {
+            if (reponseApresCode(textes.texte("recyclage.vide"), textes.texte("touche.abandon")) <= 0) {
                 return null;
             }
+        }
+    }
+
+    /**
+     * The answer to the question asked after an empty code entry, read without
+     * echo as a code is: a holder who types the code again there (the last
+     * prompt asked for it) does not show it on the screen, nor does it become
+     * a String. -1 at the end of the input; i when the answer is touches[i]
+     * (blanks around it and case aside); touches.length for any other answer,
+     * the empty one included. The answer is wiped.
+     */
+    private int reponseApresCode(String invite, String... touches) {
+        char[] reponse = terminal.litSecret(invite);
+        if (reponse == null) {
+            return -1;
+        }
+        try {
+            int debut = 0;
+            int fin = reponse.length;
+            while (debut < fin && Character.isWhitespace(reponse[debut])) {
+                debut++;
+            }
+            while (fin > debut && Character.isWhitespace(reponse[fin - 1])) {
+                fin--;
+            }
+            for (int i = 0; i < touches.length; i++) {
+                String touche = touches[i];
+                boolean egale = touche.length() == fin - debut;
+                for (int k = 0; egale && k < touche.length(); k++) {
+                    egale = Character.toLowerCase(reponse[debut + k]) == Character.toLowerCase(touche.charAt(k));
+                }
+                if (egale) {
+                    return i;
+                }
+            }
+            return touches.length;
+        } finally {
+            Arrays.fill(reponse, '\0');
         }
     }
 

@@ -58,6 +58,10 @@ public final class PileCarte implements AutoCloseable {
         try {
             Files.createDirectories(dossier);
             ProcessBuilder pb = new ProcessBuilder(script.toString(), "--dossier", dossier.toString());
+            // The demonstration's codes may sit in this JVM's environment (its
+            // settings): the pilot gets codes on its standard input only, so
+            // neither it nor the services it starts (pcscd, the card) inherit them.
+            pb.environment().keySet().removeAll(VARIABLES_CODES);
             pb.redirectError(ProcessBuilder.Redirect.appendTo(dossier.resolve("pile.log").toFile()));
             return new PileCarte(dossier, pb.start());
         } catch (IOException e) {
@@ -75,6 +79,14 @@ public final class PileCarte implements AutoCloseable {
             // The pilot is gone; the waiting request reports it.
         }
         reponses.add(FIN);
+    }
+
+    /** The environment variables of the demonstration that hold codes: never passed to the pilot. */
+    public static final List<String> VARIABLES_CODES = List.of("TSNATIVE_DEMO_PIN", "TSNATIVE_DEMO_CODE_DEBLOCAGE");
+
+    /** The pilot's process (the services it starts are its descendants). */
+    public ProcessHandle processus() {
+        return pilote.toHandle();
     }
 
     public Path dossier() {

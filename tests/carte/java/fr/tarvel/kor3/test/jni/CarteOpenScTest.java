@@ -6,13 +6,20 @@ import static fr.tarvel.kor3.test.jni.Scenario.recyclage;
 import static fr.tarvel.kor3.test.jni.Scenario.valeur;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import fr.tarvel.kor3.test.carte.PileCarte;
 import fr.tarvel.kor3.test.jni.Scenario.Appel;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.stream.Collectors;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -24,6 +31,42 @@ class CarteOpenScTest extends BaseOpenSc {
     static void demarre() throws Exception {
         demarrePileOpenSc();
         connecteOpenSc(Banc.chemin("tsnative.opensc"));
+    }
+
+    /**
+     * The demonstration's codes, set in this JVM's environment as the
+     * demonstration sets them (the test's own values), reach neither the
+     * pilot nor any service it started: none of their environments holds them.
+     */
+    @Test
+    void lesCodesDeLaDemonstrationNePassentPasALaPile() throws Exception {
+        for (String variable : PileCarte.VARIABLES_CODES) {
+            assertNotNull(System.getenv(variable), variable + " absente de l'environnement du test : il ne prouverait rien");
+        }
+        // The processes are looked up in /proc by their IDs: it must show this
+        // JVM's own process IDs, which a chroot without a mount namespace of
+        // its own (the fresh-machine check) does not give.
+        Assumptions.assumeTrue(Files.readSymbolicLink(Path.of("/proc/self")).toString()
+                .equals(Long.toString(ProcessHandle.current().pid())),
+                "/proc n'est pas celui de l'espace de processus de la JVM : les processus de la pile n'y sont pas lisibles");
+        List<ProcessHandle> processus = new ArrayList<>();
+        processus.add(pile.processus());
+        pile.processus().descendants().forEach(processus::add);
+        assertTrue(processus.size() > 1, "aucun service de la pile vu");
+        for (ProcessHandle p : processus) {
+            byte[] environnement;
+            try {
+                environnement = Files.readAllBytes(Path.of("/proc", Long.toString(p.pid()), "environ"));
+            } catch (java.nio.file.NoSuchFileException e) {
+                continue;  // ended meanwhile
+            }
+            String nom = p.info().command().orElse("processus " + p.pid());
+            for (String entree : new String(environnement, StandardCharsets.ISO_8859_1).split("\0")) {
+                for (String variable : PileCarte.VARIABLES_CODES) {
+                    assertFalse(entree.startsWith(variable + "="), variable + " dans l'environnement de " + nom);
+                }
+            }
+        }
     }
 
     @Test

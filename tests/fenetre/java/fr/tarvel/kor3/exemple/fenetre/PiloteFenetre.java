@@ -303,11 +303,11 @@ final class PiloteFenetre {
      * is typed again.
      */
     private void frappeDansLeChamp(String nom, JTextComponent champ, BooleanSupplier rempli, Runnable prepare,
-            String texte) {
+            char[] texte) {
         for (int essai = 1; ; essai++) {
             focalise(nom, champ);
             prepare.run();
-            for (char c : texte.toCharArray()) {
+            for (char c : texte) {
                 int touche = touche(c);
                 robot.keyPress(touche);
                 robot.keyRelease(touche);
@@ -330,11 +330,16 @@ final class PiloteFenetre {
      * so that a text typed again starts from nothing.
      */
     void tape(String nom, String texte) {
+        tape(nom, texte.toCharArray());
+    }
+
+    /** The same, for a text that must never become a String (the caller wipes the array). */
+    void tape(String nom, char[] texte) {
         JTextComponent champ = trouve(nom, JTextComponent.class);
         if (surEdt(() -> champ.getDocument().getLength()) != 0) {
             fail(nom + " n'est pas vide");
         }
-        frappeDansLeChamp(nom, champ, () -> champ.getDocument().getLength() == texte.length(),
+        frappeDansLeChamp(nom, champ, () -> champ.getDocument().getLength() == texte.length,
                 () -> faitSurEdt(() -> champ.setText("")), texte);
     }
 
@@ -349,7 +354,7 @@ final class PiloteFenetre {
             robot.waitForIdle();
             attend(nom + " tout sélectionné", () -> !champ.isFocusOwner() || champ.getSelectionStart() == 0
                     && champ.getSelectionEnd() == champ.getDocument().getLength());
-        }, texte);
+        }, texte.toCharArray());
     }
 
     void toucheSeule(int touche) {

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The demonstration's code settings (TSNATIVE_DEMO_PIN, TSNATIVE_DEMO_CODE_DEBLOCAGE)
+# reach the JVM only in the modes that provision a card with them (--simulation;
+# --carte-virtuelle, whose pilot then gets them on its standard input only, a
+# card test checks it): on SoftHSM2 or a real module, the launcher unsets them
+# before the JVM starts. The JVM here is a stand-in (JAVA_HOME) that writes
+# down its environment; the settings' values are no code of anything.
+# Usage: verifie_environnement_demo.sh LANCEUR TRAVAIL
+set -uo pipefail
+lanceur=$1
+travail=$2
+rm -rf "$travail"
+mkdir -p "$travail/jdk/bin"
+cat >"$travail/jdk/bin/java" <<FIN
+#!/bin/sh
+env >"$travail/environnement"
+FIN
+chmod 755 "$travail/jdk/bin/java"
+
+echecs=0
+# verifie NOM ATTENDU OPTIONS...: ATTENDU is "present" or "absent".
+verifie() {
+  local nom=$1 attendu=$2 variable vu
+  shift 2
+  rm -f "$travail/environnement"
+  JAVA_HOME=$travail/jdk TSNATIVE_DEMO_PIN=temoin TSNATIVE_DEMO_CODE_DEBLOCAGE=temoin \
+    "$lanceur" "$@" </dev/null >"$travail/sortie" 2>&1
+  if [ ! -f "$travail/environnement" ]; then
+    echo "ECHEC $nom : la JVM n'a pas été lancée"
+    sed 's/^/    /' "$travail/sortie"
+    echecs=$((echecs + 1))
+    return
+  fi
+  for variable in TSNATIVE_DEMO_PIN TSNATIVE_DEMO_CODE_DEBLOCAGE; do
+    vu=absent
+    grep -q "^$variable=" "$travail/environnement" && vu=present
+    if [ "$vu" != "$attendu" ]; then
+      echo "ECHEC $nom : $variable $vu dans l'environnement de la JVM ($attendu attendu)"
+      echecs=$((echecs + 1))
+    else
+      echo "[ OK ] $nom : $variable $vu"
+    fi
+  done
+}
+
+verifie "SoftHSM2 (par défaut)" absent
+verifie "--module" absent --module /absent/module-pkcs11.so
+verifie "--fenetre --module" absent --fenetre --module /absent/module-pkcs11.so
+# The simulated card is made with them: they must still be there.
+verifie "--simulation" present --simulation
+[ "$echecs" -eq 0 ]
