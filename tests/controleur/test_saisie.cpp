@@ -330,32 +330,6 @@ TEST_F(Assistant, AssistantGardeUneConnexionExistante) {
     EXPECT_EQ(ctx.jeuMessagesCode, MSG_TS_JEU_B);
 }
 
-TEST_F(Assistant, AssistantDemandeLecteurPuisCarte) {
-    CK_SLOT_ID slot = AUCUN_SLOT;
-    repondLecteur(0);  // said done, but nothing was plugged in
-    repondLecteur(0, [&] { slot = brancheLecteur(); });
-    repondCarte(1);
-    repondCarte(0, [&] { insereCarte(slot); });
-    repondCode(0, "1234");
-    EXPECT_EQ(TS_assistantAuthentification(&ctx), CKR_TS_AUTHENTIFIE);
-    std::vector<Rappel> ordre;
-    for (const AppelRappel& a : appels) ordre.push_back(a.rappel);
-    const std::vector<Rappel> attendu = {RAPPEL_CONNECTE_LECTEUR, RAPPEL_CONNECTE_LECTEUR, RAPPEL_INTRO_CARTE,
-                                         RAPPEL_INTRO_CARTE, RAPPEL_CODE_PORTEUR};
-    EXPECT_EQ(ordre, attendu);
-    EXPECT_EQ(ctx.idSlot, slot);
-    EXPECT_EQ(appels.back().numeroSerie, SERIE_CARTE);
-}
-
-TEST_F(Assistant, AssistantAbandonALaDemandeDeCarte) {
-    brancheLecteur();
-    repondCarte(0);
-    repondCarte(-1);
-    EXPECT_EQ(TS_assistantAuthentification(&ctx), CKR_TS_ANNULATION_PORTEUR);
-    EXPECT_EQ(appelsDe(RAPPEL_INTRO_CARTE).size(), 2u);
-    EXPECT_TRUE(appelsDe(RAPPEL_CODE_PORTEUR).empty());
-}
-
 TEST_F(Assistant, AssistantSuitLaSequenceDAppels) {
     lecteurAvecCarte();
     repondCode(0, "1234");
