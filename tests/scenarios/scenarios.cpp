@@ -459,6 +459,20 @@ private:
             CK_SLOT_ID l = 0;
             if (lecteur(e.mot_(2), &l) && mt_carte_slot(c) != l)
                 echec("la carte est dans le slot " + std::to_string(mt_carte_slot(c)));
+        } else if (quoi == "login") {
+            // The nth C_Login: who, and how long a PIN it was given.
+            int n = 0, longueur = 0;
+            if (!entier(e.mot_(1), &n) || !entier(e.mot_(3), &longueur)) return echec("verifie login N QUI LONGUEUR");
+            int vus = 0;
+            MtAppel a{};
+            for (unsigned long k = 0; k < mt_journal_taille(); ++k) {
+                if (!mt_journal_entree(k, &a) || a.fonction != MT_C_Login || ++vus != n) continue;
+                if (a.typeUtilisateur != qui(e.mot_(2)) || a.longueurCode != static_cast<CK_ULONG>(longueur))
+                    echec("C_Login " + e.mot_(1) + ": utilisateur " + std::to_string(a.typeUtilisateur) + ", longueur " +
+                          std::to_string(a.longueurCode));
+                return;
+            }
+            echec("C_Login appelee " + std::to_string(vus) + " fois");
         } else if (quoi == "appels" || quoi == "resultat") {
             int f = 0;
             while (f < MT_NB_FONCTIONS && e.mot_(1) != mt_nomFonction(f)) ++f;
@@ -481,7 +495,8 @@ private:
                 return;
             }
             echec(e.mot_(1) + " appelee " + std::to_string(vus) + " fois");
-        } else if (quoi != "connexion" && quoi != "essais" && quoi != "code" && quoi != "valeur" && quoi != "slot") {
+        } else if (quoi != "connexion" && quoi != "essais" && quoi != "code" && quoi != "valeur" && quoi != "slot" &&
+                   quoi != "login") {
             echec("verifie " + quoi);
         }
     }

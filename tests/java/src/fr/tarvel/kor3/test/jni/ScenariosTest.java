@@ -333,6 +333,13 @@ class ScenariosTest {
                 case "slot" -> assertEquals(lecteur(e.mot(2)), ModuleP11Test.carteSlot(carte(e.mot(1))), ou());
                 case "appels" -> assertEquals(Long.parseLong(e.mot(2)), ModuleP11Test.journalCompte(fonction(e.mot(1))),
                         ou());
+                case "login" -> {
+                    List<AppelJournal> logins = ModuleP11Test.journal(ModuleP11Test.C_Login);
+                    int n = Integer.parseInt(e.mot(1));
+                    assertTrue(logins.size() >= n, ou() + ": " + logins.size() + " C_Login seulement");
+                    assertEquals(qui(e.mot(2)), logins.get(n - 1).typeUtilisateur, ou() + ": utilisateur");
+                    assertEquals(Long.parseLong(e.mot(3)), logins.get(n - 1).longueurCode, ou() + ": longueur du code");
+                }
                 case "resultat" -> assertEquals(e.mot(3), nomResultat(resultat(fonction(e.mot(1)),
                         Integer.parseInt(e.mot(2)))), ou());
                 default -> fail(ou() + ": verifie " + quoi);
