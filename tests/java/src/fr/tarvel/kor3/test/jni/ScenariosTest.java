@@ -15,6 +15,7 @@ import fr.tarvel.kor3.test.jni.TableScenarios.Etape;
 import fr.tarvel.kor3.test.jni.TableScenarios.Invite;
 import fr.tarvel.kor3.test.jni.TableScenarios.ScenarioTable;
 import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
+import java.io.ByteArrayOutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -23,6 +24,8 @@ import java.util.HexFormat;
 import java.util.List;
 import java.util.Map;
 import java.util.Properties;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.DynamicTest;
 import org.junit.jupiter.api.TestFactory;
@@ -65,6 +68,62 @@ class ScenariosTest {
                     Map.of("PORTEUR", p.getProperty("codePorteur"), "DEBLOCAGE", p.getProperty("codeDeblocage"),
                             "FAUX", "999999", "NOUVEAU", "246810"),
                     p.getProperty("valeur").getBytes(StandardCharsets.ISO_8859_1));
+        }
+    }
+
+    /** The SoftHSM2 token of the bed, through OpenSC's pkcs11-tool, a separate process. */
+    static final class Jeton {
+        private static final String LABEL = "TSNATIVE TEST";
+
+        private Jeton() {}
+
+        /**
+         * pkcs11-tool's status for a logged-in listing with this code. The code
+         * goes through its environment (pkcs11-tool reads "env:NAME"), never on
+         * its command line, where any local user would see it.
+         */
+        static int ouvreAvec(String code) {
+            return outil(Map.of("TSNATIVE_CODE_OUTIL", code), "--login", "--pin", "env:TSNATIVE_CODE_OUTIL",
+                    "--list-objects").statut();
+        }
+
+        /** The data object's value (a public object: no login). */
+        static byte[] valeur() {
+            Resultat r = outil(Map.of(), "--read-object", "--type", "data", "--label", "KOR_DATA");
+            assertEquals(0, r.statut(), r.sortie());
+            return r.sortie().getBytes(StandardCharsets.ISO_8859_1);
+        }
+
+        /** The token's serial number, blank-padded to 16 characters as the token reports it. */
+        static String numeroSerie() {
+            Resultat r = outil(Map.of(), "--list-token-slots");
+            Matcher m = Pattern.compile("token label\\s*: " + LABEL + "\\s*$.*?serial num\\s*: (\\S+)",
+                    Pattern.MULTILINE | Pattern.DOTALL).matcher(r.sortie());
+            assertTrue(m.find(), r.sortie());
+            return String.format("%-16s", m.group(1));
+        }
+
+        private record Resultat(int statut, String sortie) {}
+
+        private static Resultat outil(Map<String, String> environnement, String... arguments) {
+            try {
+                return lance(environnement, arguments);
+            } catch (java.io.IOException | InterruptedException x) {
+                throw new AssertionError("pkcs11-tool: " + x, x);
+            }
+        }
+
+        private static Resultat lance(Map<String, String> environnement, String... arguments)
+                throws java.io.IOException, InterruptedException {
+            List<String> commande = new ArrayList<>(List.of(Banc.chemin("tsnative.pkcs11Tool"), "--module",
+                    Banc.chemin("tsnative.softhsm"), "--token-label", LABEL));
+            commande.addAll(List.of(arguments));
+            ProcessBuilder constructeur = new ProcessBuilder(commande).redirectErrorStream(true);
+            constructeur.environment().putAll(environnement);
+            Process p = constructeur.start();
+            ByteArrayOutputStream octets = new ByteArrayOutputStream();
+            p.getInputStream().transferTo(octets);
+            return new Resultat(p.waitFor(), octets.toString(StandardCharsets.ISO_8859_1));
         }
     }
 
@@ -281,8 +340,9 @@ class ScenariosTest {
                         long[] messages = a.stream().mapToLong(this::message).toArray();
                         assertEquals(nomsMessages(messages), nomsMessages(appel.messages()), ici);
                     }
-                    if (lit.estModule()) assertEquals(series.get(cartes.get(0)), appel.serie(), ici + ": numero de serie");
-                    else assertEquals(16, appel.numeroSerie().length, ici);
+                    // The token's serial number as pkcs11-tool reads it, all 16 characters.
+                    String serie = lit.estModule() ? series.get(cartes.get(0)) : Jeton.numeroSerie();
+                    assertEquals(serie, appel.serie(), ici + ": numero de serie");
                 }
                 case "action" -> {
                     if (!a.isEmpty()) {
@@ -315,8 +375,11 @@ class ScenariosTest {
         // ---- Checks ----
 
         private void verifie(Etape e) {
-            if (!lit.estModule()) fail(ou() + ": verifie demande le module de test");
             String quoi = e.mot(0);
+            if (!lit.estModule()) {
+                verifieJeton(e, quoi);
+                return;
+            }
             switch (quoi) {
                 case "connexion" -> assertEquals(switch (e.mot(2)) {
                     case "porteur" -> 1;
@@ -343,6 +406,26 @@ class ScenariosTest {
                 case "resultat" -> assertEquals(e.mot(3), nomResultat(resultat(fonction(e.mot(1)),
                         Integer.parseInt(e.mot(2)))), ou());
                 default -> fail(ou() + ": verifie " + quoi);
+            }
+        }
+
+        /**
+         * On the token, what another process sees through pkcs11-tool: the
+         * holder's code opens a session (and the bed's first code no longer
+         * does, when it changed); the data object's value.
+         */
+        private void verifieJeton(Etape e, String quoi) {
+            switch (quoi) {
+                case "code" -> {
+                    String code = texte(e.mot(2));
+                    assertEquals(0, Jeton.ouvreAvec(code), ou() + ": le code " + e.mot(2) + " n'ouvre pas le jeton");
+                    String ancien = lit.codes().get("PORTEUR");
+                    if (!ancien.equals(code)) {
+                        assertTrue(Jeton.ouvreAvec(ancien) != 0, ou() + ": l'ancien code ouvre encore le jeton");
+                    }
+                }
+                case "valeur" -> assertArrayEquals(valeurAttendue(e.mot(2)), Jeton.valeur(), ou() + ": valeur lue par pkcs11-tool");
+                default -> fail(ou() + ": verifie " + quoi + " demande le module de test");
             }
         }
 
