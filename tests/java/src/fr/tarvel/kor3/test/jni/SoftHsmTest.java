@@ -1,5 +1,6 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_A;
 import static fr.tarvel.kor3.test.jni.Scenario.code;
 import static fr.tarvel.kor3.test.jni.Scenario.entier;
 import static fr.tarvel.kor3.test.jni.Scenario.recyclage;
@@ -9,6 +10,8 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
 import fr.tarvel.kor3.test.jni.Scenario.Appel;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
@@ -78,7 +81,7 @@ class SoftHsmTest {
     @Test
     @Order(2)
     void etatConnexion_sansLogin() {
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
     }
 
     @Test
@@ -89,9 +92,9 @@ class SoftHsmTest {
 
         List<Appel> saisies = scenario.appelsDe("demandeSaisieCodePorteur");
         assertEquals(2, saisies.size());
-        assertEquals(Codes.MSG_TS_SAISIE_CODE_B, saisies.get(0).messages()[0]);
-        assertEquals(Codes.MSG_TS_AUCUNE_ERREUR, saisies.get(0).messages()[1]);
-        assertEquals(Codes.MSG_TS_CODE_FAUX, saisies.get(1).messages()[1]);
+        assertEquals(MessagesTS.MSG_TS_SAISIE_CODE_B, saisies.get(0).messages()[0]);
+        assertEquals(MessagesTS.MSG_TS_AUCUNE_ERREUR, saisies.get(0).messages()[1]);
+        assertEquals(MessagesTS.MSG_TS_CODE_FAUX, saisies.get(1).messages()[1]);
         // The serial number as pkcs11-tool reads it, all 16 characters.
         assertEquals(numeroSerieJeton(), saisies.get(0).serie());
     }
@@ -112,12 +115,12 @@ class SoftHsmTest {
     @Test
     @Order(6)
     void saisieCode_jeuA() throws Exception {
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(2));
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(CHOIX_JEU_A));
         scenario.repond("demandeSaisieCodePorteur", code(codePorteur));
         hote.etatSaisieCodePorteur();
         Appel saisie = scenario.appelsDe("demandeSaisieCodePorteur").get(0);
-        assertEquals(Codes.MSG_TS_SAISIE_CODE_A, saisie.messages()[0]);
-        assertEquals(Codes.MSG_TS_AUCUNE_ERREUR, saisie.messages()[1]);
+        assertEquals(MessagesTS.MSG_TS_SAISIE_CODE_A, saisie.messages()[0]);
+        assertEquals(MessagesTS.MSG_TS_AUCUNE_ERREUR, saisie.messages()[1]);
     }
 
     @Test
@@ -134,7 +137,7 @@ class SoftHsmTest {
         byte[] avant = lectureOutil().getBytes(StandardCharsets.ISO_8859_1);
         scenario.repond("demandeModificationObjetDonneesApplicatives",
                 valeur(0, "Valeur que SoftHSM2 refuse".getBytes(StandardCharsets.ISO_8859_1)));
-        Banc.echoueAvec(Codes.CKR_ATTRIBUTE_READ_ONLY, hote::modificationObjetDonneesApplicatives);
+        Banc.echoueAvec(CodesRetour.CKR_ATTRIBUTE_READ_ONLY, hote::modificationObjetDonneesApplicatives);
         assertArrayEquals(avant, scenario.appelsDe("demandeModificationObjetDonneesApplicatives").get(0).valeur());
         assertArrayEquals(avant, lectureOutil().getBytes(StandardCharsets.ISO_8859_1));
     }
@@ -149,9 +152,9 @@ class SoftHsmTest {
 
         List<Appel> invites = scenario.appelsDe("demandeRecyclageCodePorteur");
         assertEquals(2, invites.size());
-        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_NOUVEAU_CODE,
-            Codes.MSG_TS_AUCUNE_ERREUR}, invites.get(0).messages());
-        assertEquals(Codes.MSG_TS_CONFIRMATION_DIFFERENTE, invites.get(1).messages()[2]);
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
+            MessagesTS.MSG_TS_AUCUNE_ERREUR}, invites.get(0).messages());
+        assertEquals(MessagesTS.MSG_TS_CONFIRMATION_DIFFERENTE, invites.get(1).messages()[2]);
         assertEquals(numeroSerieJeton(), invites.get(0).serie());
 
         assertEquals(0, ouvreAvec(NOUVEAU_CODE), "le nouveau code ouvre une session");
@@ -172,7 +175,7 @@ class SoftHsmTest {
     void recyclage_nouveauCodeTropCourt_deconnecteLeCodeDeDeblocage() throws Exception {
         // Two digits: SoftHSM2's C_InitPIN refuses them, after the SO login.
         scenario.repond("demandeRecyclageCodePorteur", recyclage(0, codeDeblocage, "12", "12"));
-        Banc.echoueAvec(Codes.CKR_PIN_LEN_RANGE, hote::recyclageCodePorteur);
+        Banc.echoueAvec(CodesRetour.CKR_PIN_LEN_RANGE, hote::recyclageCodePorteur);
         assertEquals(0, ouvreAvec(NOUVEAU_CODE), "le code porteur n'a pas change");
     }
 
@@ -180,7 +183,7 @@ class SoftHsmTest {
     @Order(12)
     void apresLeRecyclageRefuse_lEtatReelDuPorteur() {
         // No SO session left behind: a read-only session opens, the holder is logged out.
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
     }
 
     @Test
@@ -190,7 +193,7 @@ class SoftHsmTest {
         scenario.repond("demandeSaisieCodePorteur", code(NOUVEAU_CODE));
         scenario.repond("demandeModificationObjetDonneesApplicatives",
                 valeur(0, "Valeur que SoftHSM2 refuse".getBytes(StandardCharsets.ISO_8859_1)));
-        Banc.echoueAvec(Codes.CKR_ATTRIBUTE_READ_ONLY, hote::modificationObjetDonneesApplicatives);
+        Banc.echoueAvec(CodesRetour.CKR_ATTRIBUTE_READ_ONLY, hote::modificationObjetDonneesApplicatives);
         assertEquals(List.of("demandeSaisieCodePorteur", "demandeModificationObjetDonneesApplicatives"),
                 scenario.methodesAppelees());
     }
