@@ -54,7 +54,9 @@ else
   trap 'rm -f "$sortie"' EXIT
 fi
 # Stopped (a test's timeout, the window launcher ending), the JVM goes too.
-"$@" >"$sortie" 2>&1 &
+# Started in the background, it keeps this script's standard input (bash would
+# give it /dev/null).
+"$@" <&0 >"$sortie" 2>&1 &
 jvm=$!
 trap 'kill "$jvm" 2>/dev/null; exit 143' TERM INT
 wait "$jvm"
