@@ -3,6 +3,7 @@ package fr.tarvel.kor3.test.jni;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.test.AppelJournal;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import fr.tarvel.kor3.test.jni.BancFautes.Issue;
@@ -62,8 +63,8 @@ class BalayageJvmTest {
             int fonction = appel.fonction;
             boolean transmissible = oracle.transmissible(op, ModuleP11Test.nomFonction(fonction), appel.listeNulle);
             for (long rv : oracle.injectes) {
-                String run = op + ", call " + k + " (" + ModuleP11Test.nomFonction(fonction) + ") answering 0x"
-                        + Long.toHexString(rv);
+                String run = op + ", call " + k + " (" + ModuleP11Test.nomFonction(fonction) + ") answering "
+                        + Banc.nomResultat(rv);
                 Issue issue = execute(op, k, rv);
                 runs++;
                 long code = issue.code();
@@ -71,7 +72,7 @@ class BalayageJvmTest {
                 if (code == -1) {
                     echecs.add(run + ": threw " + issue.exception());
                 } else if (!oracle.propres(op).contains(code) && !transmis) {
-                    echecs.add(run + ": code 0x" + Long.toHexString(code));
+                    echecs.add(run + ": code " + Banc.nomResultat(code));
                 }
                 if (op.objet() && (issue.valeur() != null) != (issue.exception() == null)) {
                     echecs.add(run + ": a value with an exception, or none without");
@@ -86,7 +87,8 @@ class BalayageJvmTest {
                 if (sessions > 2) echecs.add(run + ": " + sessions + " sessions left on the slot");
                 BancFautes.lance(banc.hote, Operation.ETAT);
                 sessions = ModuleP11Test.sessionsOuvertes(banc.lecteur);
-                boolean diteFermee = fonction == ModuleP11Test.C_GetSessionInfo && (rv == 0x32L || rv == 0xB0L || rv == 0xB3L);
+                boolean diteFermee = fonction == ModuleP11Test.C_GetSessionInfo && (rv == CodesRetour.CKR_DEVICE_REMOVED
+                        || rv == CodesRetour.CKR_SESSION_CLOSED || rv == CodesRetour.CKR_SESSION_HANDLE_INVALID);
                 if (sessions > (diteFermee ? 2 : 1)) {
                     echecs.add(run + ": " + sessions + " sessions left after the next operation");
                 }
