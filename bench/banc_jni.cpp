@@ -15,21 +15,13 @@
 #include <ctime>
 
 #include "javautil/javautil.h"
+#include "module_test.h"
 #include "sequences_nues.h"
 
 namespace {
 
 CK_FUNCTION_LIST_PTR g_p11 = nullptr;  // the list the bare sequences run on
 banc::Reponses g_reponses;
-
-// Test module control, for the removals.
-using MtCarte = int (*)(int);
-using MtInsere = int (*)(int, CK_SLOT_ID);
-using MtSlot = int (*)(CK_SLOT_ID);
-MtCarte g_retireCarte = nullptr;
-MtInsere g_insereCarte = nullptr;
-MtSlot g_debrancheLecteur = nullptr;
-MtSlot g_rebrancheLecteur = nullptr;
 
 // Spy module control.
 using EspionCible = CK_RV (*)(const char*);
@@ -98,11 +90,11 @@ struct Retrait {
 void geste(void* contexte, bool retire) {
     const Retrait* r = static_cast<const Retrait*>(contexte);
     if (r->lecteur) {
-        (retire ? g_debrancheLecteur : g_rebrancheLecteur)(r->slot);
+        (retire ? mt_debrancheLecteur : mt_rebrancheLecteur)(r->slot);
     } else if (retire) {
-        g_retireCarte(r->carte);
+        mt_retireCarte(r->carte);
     } else {
-        g_insereCarte(r->carte, r->slot);
+        mt_insereCarte(r->carte, r->slot);
     }
 }
 
@@ -123,21 +115,6 @@ JNIEXPORT jlong JNICALL NU(lie)(JNIEnv* env, jclass, jstring jChemin) {
     if (rv != CKR_OK) return versJava(rv);
     g_p11 = liste;
     return versJava(banc::initialise(g_p11));
-}
-
-// The test module's control functions, for the removal procedures.
-JNIEXPORT jlong JNICALL NU(lieControle)(JNIEnv* env, jclass, jstring jChemin) {
-    const char* chemin = env->GetStringUTFChars(jChemin, nullptr);
-    if (chemin == nullptr) return versJava(CKR_HOST_MEMORY);
-    void* module = dlopen(chemin, RTLD_NOW);
-    env->ReleaseStringUTFChars(jChemin, chemin);
-    if (module == nullptr) return versJava(CKR_GENERAL_ERROR);
-    g_retireCarte = symbole<MtCarte>(module, "mt_retireCarte");
-    g_insereCarte = symbole<MtInsere>(module, "mt_insereCarte");
-    g_debrancheLecteur = symbole<MtSlot>(module, "mt_debrancheLecteur");
-    g_rebrancheLecteur = symbole<MtSlot>(module, "mt_rebrancheLecteur");
-    bool complet = g_retireCarte && g_insereCarte && g_debrancheLecteur && g_rebrancheLecteur;
-    return versJava(complet ? CKR_OK : CKR_FUNCTION_NOT_SUPPORTED);
 }
 
 JNIEXPORT void JNICALL NU(reponses)(JNIEnv* env, jclass, jcharArray codePorteur, jcharArray codeDeblocage,

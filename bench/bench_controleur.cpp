@@ -230,7 +230,7 @@ void etatPublic(benchmark::State& s) {
     boucle(s, Etat::DECONNECTE, false, CKR_TS_AUTHENTIFICATION_REQUISE, [] { return operation(OP_ETAT_CONNEXION); });
 }
 void etatPublicNu(benchmark::State& s) {
-    boucle(s, Etat::DECONNECTE, false, banc::NU_AUTHENTIFICATION_REQUISE, [] {
+    boucle(s, Etat::DECONNECTE, false, CKR_TS_AUTHENTIFICATION_REQUISE, [] {
         CK_SESSION_HANDLE h = 0;
         return banc::etatConnexion(g_p11, &h);
     });
@@ -239,7 +239,7 @@ void assistantSaisie(benchmark::State& s) {
     boucle(s, Etat::DECONNECTE, true, CKR_OK, [] { return operation(OP_ASSISTANT); });
 }
 void assistantSaisieNu(benchmark::State& s) {
-    boucle(s, Etat::DECONNECTE, true, banc::NU_AUTHENTIFIE, [] {
+    boucle(s, Etat::DECONNECTE, true, CKR_TS_AUTHENTIFIE, [] {
         CK_SESSION_HANDLE h = 0;
         return banc::assistant(g_p11, g_reponses, false, &h);
     });
@@ -248,7 +248,7 @@ void assistantConnecte(benchmark::State& s) {
     boucle(s, Etat::CONNECTE, false, CKR_OK, [] { return operation(OP_ASSISTANT); });
 }
 void assistantConnecteNu(benchmark::State& s) {
-    boucle(s, Etat::CONNECTE, false, banc::NU_AUTHENTIFIE, [] {
+    boucle(s, Etat::CONNECTE, false, CKR_TS_AUTHENTIFIE, [] {
         CK_SESSION_HANDLE h = 0;
         return banc::assistant(g_p11, g_reponses, false, &h);
     });
@@ -257,7 +257,7 @@ void saisieCode(benchmark::State& s) {
     boucle(s, Etat::LIBRE, false, CKR_OK, [] { return operation(OP_SAISIE_CODE); });
 }
 void saisieCodeNu(benchmark::State& s) {
-    boucle(s, Etat::LIBRE, false, banc::NU_AUTHENTIFIE, [] { return banc::saisieCode(g_p11, g_reponses); });
+    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE, [] { return banc::saisieCode(g_p11, g_reponses); });
 }
 void recyclageCode(benchmark::State& s) {
     boucle(s, Etat::LIBRE, false, CKR_OK, [] { return operation(OP_RECYCLAGE); });
@@ -269,14 +269,14 @@ void retraitCarte(benchmark::State& s) {
     boucle(s, Etat::LIBRE, false, CKR_OK, [] { return operation(OP_RETRAIT_CARTE); });
 }
 void retraitCarteNu(benchmark::State& s) {
-    boucle(s, Etat::LIBRE, false, banc::NU_AUTHENTIFIE,
+    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE,
            [] { return banc::apresRetrait(g_p11, g_reponses, false, gesteCarte, nullptr); });
 }
 void retraitLecteur(benchmark::State& s) {
     boucle(s, Etat::LIBRE, false, CKR_OK, [] { return operation(OP_RETRAIT_LECTEUR); });
 }
 void retraitLecteurNu(benchmark::State& s) {
-    boucle(s, Etat::LIBRE, false, banc::NU_AUTHENTIFIE,
+    boucle(s, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE,
            [] { return banc::apresRetrait(g_p11, g_reponses, true, gesteLecteur, nullptr); });
 }
 void lecture(benchmark::State& s) {
@@ -299,7 +299,7 @@ void modificationObjetNu(benchmark::State& s) {
 
 void retraitParTaille(benchmark::State& s, int lecteurs, bool lecteur, bool nu) {
     if (nu) {
-        boucle(s, lecteurs, Etat::LIBRE, false, banc::NU_AUTHENTIFIE, [lecteur] {
+        boucle(s, lecteurs, Etat::LIBRE, false, CKR_TS_AUTHENTIFIE, [lecteur] {
             return banc::apresRetrait(g_p11, g_reponses, lecteur, lecteur ? gesteLecteur : gesteCarte, nullptr);
         });
     } else {

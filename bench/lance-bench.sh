@@ -137,7 +137,7 @@ mesureSoftHsm() {
   for n in "${jetons[@]}"; do
     fichier "softhsm-$n"
     SOFTHSM2_CONF=$(conf "$n") "$BANC_JAVA" -Xms512m -Xmx512m "${proprietes[@]}" -Dbanc.taille="$n" \
-      -Dbanc.extras="$extras" -Dbanc.resultats="$sortie" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc mesure-softhsm ||
+      -Dbanc.extras="$extras" -Dbanc.resultats="$sortie" -cp "$BANC_CLASSES" fr.tarvel.kor3.banc.Banc mesure-softhsm ||
       return 1
     extras=false
   done
@@ -145,9 +145,9 @@ mesureSoftHsm() {
 phase "mesure SoftHSM2" mesureSoftHsm
 fichier module
 phase "mesure module de test" "$BANC_JAVA" -Xms512m -Xmx512m "${proprietes[@]}" -Dbanc.tailles="$lecteurs" \
-  -Dbanc.resultats="$sortie" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc mesure-module
+  -Dbanc.resultats="$sortie" -cp "$BANC_CLASSES" fr.tarvel.kor3.banc.Banc mesure-module
 demarrage() {
-  SOFTHSM2_CONF=$(conf "${jetons[0]}") "$BANC_JAVA" "${proprietes[@]}" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc demarrage
+  SOFTHSM2_CONF=$(conf "${jetons[0]}") "$BANC_JAVA" "${proprietes[@]}" -cp "$BANC_CLASSES" fr.tarvel.kor3.banc.Banc demarrage
 }
 phase "demarrage" demarrage >"$travail/demarrage.md"
 # One JVM per module, size and state, so that none reuses memory another freed.
@@ -159,7 +159,7 @@ memoire() {
         fichier "memoire-$softhsm-$n-$etat"
         SOFTHSM2_CONF=$(conf "$n") "$BANC_JAVA" -Xms64m -Xmx64m -XX:+AlwaysPreTouch -XX:+UseSerialGC \
           "${proprietes[@]}" -Dbanc.memoire.softhsm="$softhsm" -Dbanc.taille="$n" -Dbanc.resultats="$sortie" \
-          -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc "memoire-$etat" || return 1
+          -cp "$BANC_CLASSES" fr.tarvel.kor3.banc.Banc "memoire-$etat" || return 1
       done
     done
   done
@@ -198,7 +198,7 @@ phase "controleur" controleur
 # The tables of every size, the plots' data, the plots.
 donnees=$travail/donnees
 phase "rapport" "$BANC_JAVA" -Dbanc.resultats="$resultats" -Dbanc.graphiques="$donnees" -Dbanc.rapide="$rapide" \
-  -Dbanc.controleur="$travail/controleur.csv" -cp "$BANC_JAR" fr.tarvel.kor3.banc.Banc rapport
+  -Dbanc.controleur="$travail/controleur.csv" -cp "$BANC_CLASSES" fr.tarvel.kor3.banc.Banc rapport
 graphes() {
   command -v gnuplot >/dev/null || { echo "gnuplot introuvable (paquet gnuplot-nox)"; return 1; }
   gnuplot -e "donnees='$donnees'; sortie='$graphiques'; entete='$date, $machine'" "$racine/bench/graphiques.gp" ||

@@ -60,11 +60,11 @@ CK_RV etat(CK_FUNCTION_LIST_PTR p11, bool ecriture, CK_SLOT_ID* pSlot, CK_SESSIO
     if (rv != CKR_OK) return rv;
     rv = p11->C_GetTokenInfo(*pSlot, pInfo);
     if (rv != CKR_OK) return rv;
-    if ((pInfo->flags & CKF_LOGIN_REQUIRED) == 0) return NU_CONNEXION_NON_EXIGEE;
+    if ((pInfo->flags & CKF_LOGIN_REQUIRED) == 0) return CKR_TS_CONNEXION_NON_EXIGEE;
     CK_SESSION_INFO session;
     rv = p11->C_GetSessionInfo(*pSession, &session);
     if (rv != CKR_OK) return rv;
-    return publique(ecriture, session.state) ? NU_AUTHENTIFICATION_REQUISE : CKR_OK;
+    return publique(ecriture, session.state) ? CKR_TS_AUTHENTIFICATION_REQUISE : CKR_OK;
 }
 
 // The counter reading, the length check and the login of a PIN entry.
@@ -83,7 +83,7 @@ CK_RV saisieEtLogin(CK_FUNCTION_LIST_PTR p11, const Reponses& r, CK_SLOT_ID slot
     }
     if (pSession != nullptr) *pSession = session;
     rv = p11->C_Login(session, CKU_USER, code(r.codePorteur), n);
-    return rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN ? NU_AUTHENTIFIE : rv;
+    return rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_TS_AUTHENTIFIE : rv;
 }
 
 // The "KOR_DATA" search; the last handle found in *pObjet.
@@ -105,7 +105,7 @@ CK_RV cherche(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_HAN
         if (rv != CKR_OK) return rv;
         if (n > 0) *pObjet = lot[n - 1];
     } while (n == 2);
-    if (*pObjet == 0) return NU_OBJET_INTROUVABLE;
+    if (*pObjet == 0) return CKR_TS_OBJET_INTROUVABLE;
     return p11->C_FindObjectsFinal(session);
 }
 
@@ -164,11 +164,11 @@ CK_RV premiereCarte(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID* pSlot) {
     CK_ULONG n = 0;
     CK_RV rv = p11->C_GetSlotList(CK_FALSE, nullptr, &n);
     if (rv != CKR_OK) return rv;
-    if (n == 0) return NU_AUCUN_LECTEUR;
+    if (n == 0) return CKR_TS_AUCUN_LECTEUR;
     Tas<CK_SLOT_ID> slots;
     rv = slotsAvecJeton(p11, slots, n, &n);
     if (rv != CKR_OK) return rv;
-    if (n == 0) return NU_AUCUNE_CARTE;
+    if (n == 0) return CKR_TS_AUCUNE_CARTE;
     *pSlot = slots.bloc[0];
     return CKR_OK;
 }
@@ -204,8 +204,8 @@ CK_RV assistant(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool ecriture, CK_S
     CK_SLOT_ID slot = 0;
     CK_TOKEN_INFO info;
     CK_RV rv = etat(p11, ecriture, &slot, pSession, &info);
-    if (rv == CKR_OK) return NU_AUTHENTIFIE;
-    if (rv != NU_AUTHENTIFICATION_REQUISE) return rv;
+    if (rv == CKR_OK) return CKR_TS_AUTHENTIFIE;
+    if (rv != CKR_TS_AUTHENTIFICATION_REQUISE) return rv;
     return saisieEtLogin(p11, r, slot, *pSession, false, nullptr);
 }
 
@@ -248,7 +248,7 @@ CK_RV lecture(CK_FUNCTION_LIST_PTR p11, const Reponses& r, CK_ULONG* pLongueur) 
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     CK_ATTRIBUTE valeur = {CKA_VALUE, nullptr, 0};
     CK_RV rv = assistant(p11, r, false, &session);
-    if (rv == NU_AUTHENTIFIE) {
+    if (rv == CKR_TS_AUTHENTIFIE) {
         CK_OBJECT_HANDLE objet = 0;
         rv = cherche(p11, session, &objet);
         if (rv == CKR_OK) rv = litValeur(p11, session, objet, &valeur);
@@ -263,13 +263,13 @@ CK_RV modification(CK_FUNCTION_LIST_PTR p11, const Reponses& r) {
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     CK_ATTRIBUTE valeur = {CKA_VALUE, nullptr, 0};
     CK_RV rv = assistant(p11, r, true, &session);
-    if (rv == NU_AUTHENTIFIE) {
+    if (rv == CKR_TS_AUTHENTIFIE) {
         CK_OBJECT_HANDLE objet = 0;
         rv = cherche(p11, session, &objet);
         CK_BBOOL modifiable = CK_FALSE;
         CK_ATTRIBUTE attribut = {CKA_MODIFIABLE, &modifiable, sizeof modifiable};
         if (rv == CKR_OK) rv = p11->C_GetAttributeValue(session, objet, &attribut, 1);
-        if (rv == CKR_OK && modifiable == CK_FALSE) rv = NU_OBJET_NON_MODIFIABLE;
+        if (rv == CKR_OK && modifiable == CK_FALSE) rv = CKR_TS_OBJET_NON_MODIFIABLE;
         if (rv == CKR_OK) rv = litValeur(p11, session, objet, &valeur);
         if (rv == CKR_OK) {
             CK_ATTRIBUTE nouvelle = {CKA_VALUE, const_cast<CK_BYTE*>(r.nouvelleValeur), r.longueurNouvelleValeur};
@@ -292,7 +292,7 @@ CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Ge
     CK_ULONG nombre = 0;
     CK_RV rv = slotsAvecJeton(p11, slots, CAPACITE_INSTANTANE, &nombre);
     if (rv != CKR_OK) return rv;
-    if (nombre == 0) return NU_AUCUNE_CARTE;
+    if (nombre == 0) return CKR_TS_AUCUNE_CARTE;
     Tas<CK_SLOT_ID> slotsInstantane;
     Tas<CK_BYTE[16]> series;
     if (!slotsInstantane.dimensionne(nombre) || !series.dimensionne(nombre)) return CKR_HOST_MEMORY;
@@ -312,10 +312,10 @@ CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Ge
         CK_SLOT_INFO slot;
         rv = p11->C_GetSlotInfo(slotsInstantane.bloc[i], &slot);
         if (rv == CKR_OK && (slot.flags & CKF_TOKEN_PRESENT) == 0) {
-            if (lecteur) return NU_ACTION_RETRAIT_INCOHERENTE;
+            if (lecteur) return CKR_TS_ACTION_RETRAIT_INCOHERENTE;
             serie = series.bloc[i];
         } else if (rv == CKR_SLOT_ID_INVALID) {
-            if (!lecteur) return NU_ACTION_RETRAIT_INCOHERENTE;
+            if (!lecteur) return CKR_TS_ACTION_RETRAIT_INCOHERENTE;
             serie = series.bloc[i];
         }
     }
@@ -335,7 +335,7 @@ CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Ge
             trouve = true;
         }
     }
-    if (!trouve) return NU_CARTE_NON_RETROUVEE;
+    if (!trouve) return CKR_TS_CARTE_NON_RETROUVEE;
     return saisieEtLogin(p11, r, retrouve, CK_INVALID_HANDLE, true, nullptr);
 }
 

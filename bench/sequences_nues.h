@@ -8,6 +8,10 @@
 
 #include <p11-kit/pkcs11.h>
 
+// The library's result codes, which the bare sequences end with as the
+// controller does (CKR_TS_*).
+#include "tsnative_codes.h"
+
 #include <cstddef>
 
 namespace banc {
@@ -27,23 +31,12 @@ void efface(Reponses& r);
 // or the reader, as the user would between two prompts.
 using Geste = void (*)(void* contexte, bool retire);
 
-// Library's result codes the bare sequences end with, as the controller does.
-constexpr CK_RV NU_AUTHENTIFIE = 0x80000007UL;
-constexpr CK_RV NU_AUTHENTIFICATION_REQUISE = 0x80000008UL;
-constexpr CK_RV NU_AUCUN_LECTEUR = 0x80000005UL;
-constexpr CK_RV NU_AUCUNE_CARTE = 0x80000006UL;
-constexpr CK_RV NU_CONNEXION_NON_EXIGEE = 0x80000020UL;
-constexpr CK_RV NU_CARTE_NON_RETROUVEE = 0x80000015UL;
-constexpr CK_RV NU_ACTION_RETRAIT_INCOHERENTE = 0x80000016UL;
-constexpr CK_RV NU_OBJET_INTROUVABLE = 0x80000017UL;
-constexpr CK_RV NU_OBJET_NON_MODIFIABLE = 0x80000018UL;
-
 // The first slot holding a token: C_GetSlotList(FALSE) to count, then
 // C_GetSlotList(TRUE) into a list of that size.
 CK_RV premiereCarte(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID* pSlot);
 
 // etatConnexionCarte: first card, C_OpenSession (read-only), C_GetTokenInfo,
-// C_GetSessionInfo. 0 when logged in, NU_AUTHENTIFICATION_REQUISE when not.
+// C_GetSessionInfo. 0 when logged in, CKR_TS_AUTHENTIFICATION_REQUISE when not.
 // The session opened, left open as the procedure leaves it, in *pSession.
 CK_RV etatConnexion(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE* pSession);
 
@@ -59,7 +52,7 @@ CK_RV etatConnexionEtFermetureSimple(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE
 // assistantAuthentification: the state sequence on a read-only (or, for the
 // modification, read-write) session, then, when the session is public, the
 // counter reading and the length check (two C_GetTokenInfo) and C_Login.
-// NU_AUTHENTIFIE on success; the session opened is left in *pSession.
+// CKR_TS_AUTHENTIFIE on success; the session opened is left in *pSession.
 CK_RV assistant(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool ecriture, CK_SESSION_HANDLE* pSession);
 
 // etatSaisieCodePorteur: first card, C_CloseAllSessions, C_OpenSession,
@@ -86,7 +79,7 @@ CK_RV modification(CK_FUNCTION_LIST_PTR p11, const Reponses& r);
 // authentificationApresRetrait{Carte,Lecteur}: snapshot of the cards present,
 // the removal (geste), the removal identified with C_GetSlotInfo, the card put
 // back (geste), the search by serial number, the counter reading, the length
-// check, C_OpenSession and C_Login. NU_AUTHENTIFIE on success.
+// check, C_OpenSession and C_Login. CKR_TS_AUTHENTIFIE on success.
 CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Geste geste, void* contexte);
 
 // connecte: dlopen (RTLD_NOW), dlsym("C_GetFunctionList"), the call.

@@ -22,15 +22,17 @@ set(doc_paquets ${CMAKE_BINARY_DIR}/empaquetage)
 # their names and texts.
 add_jar(tsnative_table_codes
   SOURCES ${source_paquets}/fr/tarvel/kor3/exemple/paquets/TableCodesRetour.java
-  INCLUDE_JARS tsnative_hote tsnative_pkcs11_exception
+  INCLUDE_JARS tsnative_hote tsnative_api tsnative_pkcs11_exception
   OUTPUT_NAME tsnative-table-codes)
 get_target_property(jar_table tsnative_table_codes JAR_FILE)
 get_target_property(jar_hote_doc tsnative_hote JAR_FILE)
+get_target_property(jar_api_doc tsnative_api JAR_FILE)
 get_target_property(jar_exception_doc tsnative_pkcs11_exception JAR_FILE)
 add_custom_command(OUTPUT ${doc_paquets}/codes-retour.md
-  COMMAND ${Java_JAVA_EXECUTABLE} -cp ${jar_table}:${jar_hote_doc}:${jar_exception_doc}
+  COMMAND ${Java_JAVA_EXECUTABLE} -cp ${jar_table}:${jar_hote_doc}:${jar_api_doc}:${jar_exception_doc}
     fr.tarvel.kor3.exemple.paquets.TableCodesRetour ${PROJECT_VERSION} ${doc_paquets}/codes-retour.md
-  DEPENDS tsnative_table_codes tsnative_hote tsnative_pkcs11_exception ${jar_table} ${jar_hote_doc}
+  DEPENDS tsnative_table_codes tsnative_hote tsnative_api tsnative_pkcs11_exception ${jar_table} ${jar_hote_doc}
+    ${jar_api_doc}
   COMMENT "Table des codes de resultat")
 
 # Changelog and manual page, compressed as Debian wants them (gzip -n: no
@@ -86,8 +88,11 @@ re-authentication after the card or its reader was pulled out, and the
 card's KOR_DATA data object. It never talks to the user itself: every
 prompt is a call back into the Java object.
 
-This package holds the library (in /usr/lib/jni), the reference Java host
-and a stand-in for the IAIK wrapper's PKCS11Exception (in /usr/share/java),
-the table of result codes, and tsnative-demo, a terminal demonstration that
-drives a SoftHSM2 token or, through OpenSC and pcscd, a real reader.")
+This package holds the library (in /usr/lib/jni); in /usr/share/java the
+Java API an application compiles against (tsnative-api.jar: the class the
+library is bound to, the interface of its prompts, the tables of codes), the
+reference Java hosts and a stand-in for the IAIK wrapper's PKCS11Exception;
+the API's Javadoc and the table of result codes; and tsnative-demo, a
+terminal demonstration that drives a SoftHSM2 token or, through OpenSC and
+pcscd, a real reader.")
 include(CPack)

@@ -13,9 +13,11 @@ Usage : scripts/paquets.sh [options]
 
 Construit les paquets de tsnative dans un dossier :
   tsnative_VERSION_amd64.deb       paquet Debian (librairie dans /usr/lib/jni,
-                                   jars dans /usr/share/java, tsnative-demo)
+                                   jars dans /usr/share/java, Javadoc de l'API,
+                                   tsnative-demo)
   tsnative-VERSION-windows.zip     les deux DLL (x86_64/ et i686/), les jars,
-                                   le README et la table des codes
+                                   la Javadoc de l'API, le README et la table
+                                   des codes
   SHA256SUMS                       sommes SHA-256 des deux (sha256sum -c SHA256SUMS)
 Les arbres de construction sont dans build-paquets/ (linux, win64, win32).
 Les paquets Debian nécessaires s'installent avec scripts/installe-dependances.sh.
@@ -91,7 +93,9 @@ if [ "$avecWindows" -eq 1 ]; then
     mkdir -p "$depot/$chaine"
     cp "$arbre/installation/bin/tsnative_win.dll" "$depot/$chaine/"
   done
-  cp "$arbres/linux/java/tsnative-hote.jar" "$arbres/linux/java/pkcs11-exception-substitut.jar" "$depot/java/"
+  cp "$arbres/linux/java/tsnative-api.jar" "$arbres/linux/java/tsnative-hote.jar" \
+    "$arbres/linux/java/pkcs11-exception-substitut.jar" "$depot/java/"
+  cp -r "$arbres/linux/java/javadoc-api" "$depot/api"
   cp "$racine/README.md" "$arbres/linux/empaquetage/codes-retour.md" "$depot/"
   sed "s/@PROJECT_VERSION@/$version/g" "$racine/empaquetage/WINDOWS.txt.in" | sed 's/$/\r/' >"$depot/WINDOWS.txt"
   (cd "$depot" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)

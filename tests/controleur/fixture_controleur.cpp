@@ -99,6 +99,18 @@ void ControleurTest::SetUp() {
     installeCrochetsAllocationNative(&crochets);
 }
 
+void ControleurTest::recommence() {
+    TearDown();
+    appels.clear();
+    blocs.clear();
+    SetUp();
+}
+
+void ControleurTest::prepare(OperationCarte op) {
+    // The list in use stays: the fixture's copy, or a test's variant of it.
+    prepareContexte(&ctx, ctx.pFonctionsP11, descriptionOperation(op).preparation, RAPPELS_SCRIPTES);
+}
+
 const RappelsTS ControleurTest::RAPPELS_SCRIPTES = {
     rappelConnecteLecteur,
     rappelIntroCarte,

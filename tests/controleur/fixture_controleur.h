@@ -103,6 +103,13 @@ class ControleurTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // A fresh module, context and prompt record for the next case of a table
+    // (the derived fixture's SetUp and TearDown included).
+    void recommence();
+    // The context as the native layer prepares it for `op`: the row's flags,
+    // and the scripted prompts in the row's callback slots only; the
+    // function list in use is kept.
+    void prepare(OperationCarte op);
 
     // ---- Module ----
     CK_SLOT_ID brancheLecteur() { return mt_brancheLecteur(); }

@@ -69,17 +69,9 @@ enum Procedure { LECTURE, MODIFICATION };
 
 class ObjetTest : public ControleurTest {
 protected:
-    // A fresh module, context and prompt record for the next case of a table.
-    void recommence() {
-        TearDown();
-        appels.clear();
-        blocs.clear();
-        SetUp();
-    }
-
     void SetUp() override {
         ControleurTest::SetUp();
-        prepare(LECTURE);
+        prepare(OP_LECTURE_OBJET);
         modele = {CKA_VALUE, nullptr, 0};
         nbAttributs = 1;
         g_ecritureFaite = false;
@@ -91,15 +83,13 @@ protected:
         ControleurTest::TearDown();
     }
 
-    // As the native data-object operations prepare the context.
-    void prepare(Procedure p) {
-        ctx.sessionEcriture = p == MODIFICATION ? 1 : 0;
-        ctx.controleConformiteCode = 1;
-        ctx.infoEssaisCode = 1;
-    }
-
+    // The procedure prepared as its native operation, then run.
     CK_RV lance(Procedure p) {
-        prepare(p);
+        prepare(p == LECTURE ? OP_LECTURE_OBJET : OP_MODIFICATION_OBJET);
+        return execute(p);
+    }
+    // Run as the context stands (a test's own prompt in a slot).
+    CK_RV execute(Procedure p) {
         return p == LECTURE ? TS_lectureObjetDonneesApplicatives(&ctx, &modele, &nbAttributs)
                             : TS_modificationObjetDonneesApplicatives(&ctx, &modele, &nbAttributs);
     }
@@ -486,9 +476,10 @@ int modificationSansTampon(const CK_BYTE*, CK_ULONG, CK_BYTE** ppNouvelleValeur,
 TEST_F(ObjetTest, ValeurNulleAvecLongueur) {
     LecteurEtCarte lc = carteConnectee();
     CK_OBJECT_HANDLE h = ajouteObjet(lc.carte, "ancienne");
+    prepare(OP_MODIFICATION_OBJET);
     ctx.pfDemandeModificationObjet = modificationSansTampon;
 
-    EXPECT_EQ(lance(MODIFICATION), CKR_OK);
+    EXPECT_EQ(execute(MODIFICATION), CKR_OK);
 
     MtAppel ecriture = journal(MT_C_SetAttributeValue).at(0);
     EXPECT_EQ(ecriture.attributs[0].valeurNulle, 1);

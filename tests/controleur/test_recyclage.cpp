@@ -15,20 +15,9 @@ constexpr const char* NOUVEAU_CODE = "5678";
 
 class RecyclageTest : public ControleurTest {
 protected:
-    // A fresh module, context and prompt record for the next case of a table.
-    void recommence() {
-        TearDown();
-        appels.clear();
-        blocs.clear();
-        SetUp();
-    }
-
     void SetUp() override {
         ControleurTest::SetUp();
-        // As the native unblocking operation prepares the context.
-        ctx.sessionEcriture = 1;
-        ctx.controleConformiteCode = 0;
-        ctx.infoEssaisCode = 1;
+        prepare(OP_RECYCLAGE);
     }
 
     // Whether the card's user PIN is now `attendu`. A yes/no, so that no
@@ -78,6 +67,23 @@ TEST_F(RecyclageTest, CodeDeblocageJusteInstalleLeNouveauCode) {
     EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 0);
     EXPECT_EQ(messages(0), (std::vector<CK_ULONG>{MSG_TS_SAISIE_DEBLOCAGE, MSG_TS_NOUVEAU_CODE, MSG_TS_AUCUNE_ERREUR}));
     EXPECT_EQ(appelsDe(RAPPEL_RECYCLAGE).at(0).numeroSerie, std::string("SERIE0001       "));
+}
+
+// The confirmation equals the new PIN whole: one that only begins it, or
+// goes on past it, or is empty, is a different one.
+TEST_F(RecyclageTest, ConfirmationCompareeEnEntier) {
+    for (const char* confirmation : {"567", "", "56789", "5679"}) {
+        SCOPED_TRACE(testing::Message() << "confirmation of length " << std::strlen(confirmation));
+        recommence();
+        LecteurEtCarte lc = lecteurAvecCarte();
+        repondRecyclage(0, "12345678", "5678", confirmation);
+        repondRecyclage(-1, nullptr, nullptr, nullptr);
+        EXPECT_EQ(TS_recyclageCodePorteur(&ctx), CKR_TS_ANNULATION_PORTEUR);
+        EXPECT_EQ(messages(1).at(2), MSG_TS_CONFIRMATION_DIFFERENTE);
+        EXPECT_EQ(compte(MT_C_Login), 0u);
+        EXPECT_EQ(compte(MT_C_InitPIN), 0u);
+        EXPECT_TRUE(codePorteurVaut(lc.carte, ANCIEN_CODE));
+    }
 }
 
 TEST_F(RecyclageTest, ConfirmationDifferenteNePresentePasLeCodeDeblocage) {
@@ -290,13 +296,11 @@ TEST_F(RecyclageTest, FinApresConnexionDuResponsableLeDeconnecte) {
         // The next operations, as the native layer runs them.
         fermeSessionsAbandonnees(ctx.pFonctionsP11);
         mt_annuleInjections();
-        ctx.sessionEcriture = 0;
+        prepare(OP_ETAT_CONNEXION);
         EXPECT_EQ(TS_etatConnexionCarte(&ctx), CKR_TS_AUTHENTIFICATION_REQUISE);
         fermeSessionsAbandonnees(ctx.pFonctionsP11);
         // A read-write assistant (the data object's rewrite) asks for the PIN.
-        ctx.sessionEcriture = 1;
-        ctx.infoEssaisCode = 0;
-        ctx.controleConformiteCode = 0;
+        prepare(OP_MODIFICATION_OBJET);
         repondCode(0, ANCIEN_CODE);
         EXPECT_EQ(TS_assistantAuthentification(&ctx), CKR_TS_AUTHENTIFIE);
         EXPECT_EQ(appelsDe(RAPPEL_CODE_PORTEUR).size(), 1u);

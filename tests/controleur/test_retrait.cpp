@@ -1,5 +1,6 @@
 // Re-authentication after a card or reader removal: snapshot, identification,
 // search by serial number, PIN entry and login where the card came back.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,22 +19,27 @@ std::string serieDe(const ElementInstantane* e) {
     return std::string(reinterpret_cast<const char*>(e->numeroSerie), TAILLE_NUMERO_SERIE);
 }
 
+// A module that answers a listing with CKR_OK and the whole count of its
+// slots even when they do not fit the room it was given (entries written up
+// to the room only), where CKR_BUFFER_TOO_SMALL was due.
+CK_FUNCTION_LIST_PTR g_listeModule = nullptr;
+CK_RV C_GetSlotList__compteAuDelaDeLaPlace(CK_BBOOL present, CK_SLOT_ID_PTR liste, CK_ULONG_PTR pNombre) {
+    if (liste == nullptr) return g_listeModule->C_GetSlotList(present, nullptr, pNombre);
+    const CK_ULONG place = *pNombre;
+    CK_SLOT_ID tous[64];
+    CK_ULONG n = 64;
+    CK_RV rv = g_listeModule->C_GetSlotList(present, tous, &n);
+    if (rv != CKR_OK) return rv;
+    for (CK_ULONG i = 0; i < n && i < place; ++i) liste[i] = tous[i];
+    *pNombre = n;
+    return CKR_OK;
+}
+
 class RetraitTest : public ControleurTest {
 protected:
-    // A fresh module, context and prompt record for the next case of a table.
-    void recommence() {
-        TearDown();
-        appels.clear();
-        blocs.clear();
-        SetUp();
-    }
-
     void SetUp() override {
         ControleurTest::SetUp();
-        // As the native removal operations prepare the context.
-        ctx.sessionEcriture = 0;
-        ctx.controleConformiteCode = 1;
-        ctx.infoEssaisCode = 1;
+        prepare(OP_RETRAIT_CARTE);  // both removal operations share their row
     }
 
     std::vector<int> actions() const {
@@ -350,6 +356,35 @@ TEST_F(RetraitTest, VingtCartesAgrandissentLaListe) {
     EXPECT_EQ(chercheLecteurContenantCarte(p11, ctx.instantaneLecteurs.elements[19]->numeroSerie, &trouve),
               CKR_TS_CARTE_RETROUVEE);
     EXPECT_EQ(trouve, cartes[19].slot);
+}
+
+// A count past the room given, with CKR_OK: the entries past the room do not
+// exist, and none is read (the list holds 16; AddressSanitizer would see a
+// read past it, and a plain build slots that are none of the module's).
+TEST_F(RetraitTest, CompteAuDelaDeLaPlaceNonLu) {
+    std::vector<CK_SLOT_ID> slots;
+    for (int i = 0; i < 20; ++i)
+        slots.push_back(lecteurAvecCarte(carte(("CARTE" + std::to_string(100 + i)).c_str())).slot);
+    CK_FUNCTION_LIST variante = *ctx.pFonctionsP11;
+    g_listeModule = ctx.pFonctionsP11;
+    variante.C_GetSlotList = C_GetSlotList__compteAuDelaDeLaPlace;
+    ctx.pFonctionsP11 = &variante;
+    effaceJournal();
+
+    ASSERT_EQ(instantane(ctx.pFonctionsP11, &ctx.instantaneLecteurs), CKR_OK);
+    ASSERT_EQ(ctx.instantaneLecteurs.nbElements, 16u);
+    for (CK_ULONG i = 0; i < 16; ++i) EXPECT_EQ(ctx.instantaneLecteurs.elements[i]->idSlot, slots[i]);
+    for (const MtAppel& a : journal(MT_C_GetTokenInfo))
+        EXPECT_NE(std::find(slots.begin(), slots.begin() + 16, a.slot), slots.begin() + 16) << a.slot;
+
+    // The search reads the same 16 and no further.
+    effaceJournal();
+    CK_SLOT_ID trouve = AUCUN_SLOT;
+    EXPECT_EQ(chercheLecteurContenantCarte(ctx.pFonctionsP11, ctx.instantaneLecteurs.elements[15]->numeroSerie,
+                                           &trouve),
+              CKR_TS_CARTE_RETROUVEE);
+    EXPECT_EQ(trouve, slots[15]);
+    EXPECT_LE(journal(MT_C_GetTokenInfo).size(), 16u);
 }
 
 // A module that always answers CKR_BUFFER_TOO_SMALL: five listings, then its answer.

@@ -16,18 +16,8 @@ class RetraitSlotsGardesTest : public ControleurTest, public ::testing::WithPara
 protected:
     void SetUp() override {
         ControleurTest::SetUp();
-        // As the native removal operations prepare the context.
-        ctx.controleConformiteCode = 1;
-        ctx.infoEssaisCode = 1;
+        prepare(OP_RETRAIT_LECTEUR);
         ASSERT_EQ(mt_slotsLecteursRetires(GetParam()), 0);
-    }
-
-    // A fresh module, context and prompt record for the next case of a table.
-    void recommence() {
-        TearDown();
-        appels.clear();
-        blocs.clear();
-        SetUp();
     }
 
     std::vector<int> actions() const {

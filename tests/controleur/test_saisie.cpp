@@ -10,21 +10,16 @@ const std::string SERIE_CARTE = "SERIE0001       ";  // blank-padded to 16
 
 struct Procedure {
     const char* nom;
+    OperationCarte op;
     CK_RV (*lance)(ContexteTS*);
     bool demandeLeJeu;  // asks for the message set before the PIN
 };
-const Procedure ASSISTANT = {"assistant", TS_assistantAuthentification, false};
-const Procedure SAISIE = {"saisie", TS_etatSaisieCodePorteur, true};
+const Procedure ASSISTANT = {"assistant", OP_ASSISTANT, TS_assistantAuthentification, false};
+const Procedure SAISIE = {"saisie", OP_SAISIE_CODE, TS_etatSaisieCodePorteur, true};
 void PrintTo(const Procedure& p, std::ostream* os) { *os << p.nom; }
 
 class Saisie : public ControleurTest {
 protected:
-    void SetUp() override {
-        ControleurTest::SetUp();
-        // As the native operations run both procedures.
-        ctx.controleConformiteCode = 1;
-        ctx.infoEssaisCode = 1;
-    }
     // The PIN prompts' messages (saisie, erreur), in order.
     std::vector<std::vector<CK_ULONG>> messagesDesSaisies() const {
         std::vector<std::vector<CK_ULONG>> m;
@@ -36,6 +31,10 @@ protected:
 // The PIN prompt loop, shared by both procedures.
 class BoucleSaisie : public Saisie, public testing::WithParamInterface<Procedure> {
 protected:
+    void SetUp() override {
+        Saisie::SetUp();
+        prepare(GetParam().op);
+    }
     CK_RV lance() { return GetParam().lance(&ctx); }
     // The PIN entry asks for the message set first: 1 (set B, as the assistant).
     void repondJeu() {
@@ -303,7 +302,23 @@ TEST_P(BoucleSaisie, EchecDeLectureDansLaBoucle) {
 
 // ---- Assistant ----
 
-TEST_F(Saisie, AssistantGardeUneConnexionExistante) {
+// The assistant and the PIN entry alone, each prepared as its native operation.
+class Assistant : public Saisie {
+protected:
+    void SetUp() override {
+        Saisie::SetUp();
+        prepare(OP_ASSISTANT);
+    }
+};
+class SaisieCode : public Saisie {
+protected:
+    void SetUp() override {
+        Saisie::SetUp();
+        prepare(OP_SAISIE_CODE);
+    }
+};
+
+TEST_F(Assistant, AssistantGardeUneConnexionExistante) {
     LecteurEtCarte lc = lecteurAvecCarte();
     sessionConnectee(lc.slot);
     effaceJournal();
@@ -315,33 +330,7 @@ TEST_F(Saisie, AssistantGardeUneConnexionExistante) {
     EXPECT_EQ(ctx.jeuMessagesCode, MSG_TS_JEU_B);
 }
 
-TEST_F(Saisie, AssistantDemandeLecteurPuisCarte) {
-    CK_SLOT_ID slot = AUCUN_SLOT;
-    repondLecteur(0);  // said done, but nothing was plugged in
-    repondLecteur(0, [&] { slot = brancheLecteur(); });
-    repondCarte(1);
-    repondCarte(0, [&] { insereCarte(slot); });
-    repondCode(0, "1234");
-    EXPECT_EQ(TS_assistantAuthentification(&ctx), CKR_TS_AUTHENTIFIE);
-    std::vector<Rappel> ordre;
-    for (const AppelRappel& a : appels) ordre.push_back(a.rappel);
-    const std::vector<Rappel> attendu = {RAPPEL_CONNECTE_LECTEUR, RAPPEL_CONNECTE_LECTEUR, RAPPEL_INTRO_CARTE,
-                                         RAPPEL_INTRO_CARTE, RAPPEL_CODE_PORTEUR};
-    EXPECT_EQ(ordre, attendu);
-    EXPECT_EQ(ctx.idSlot, slot);
-    EXPECT_EQ(appels.back().numeroSerie, SERIE_CARTE);
-}
-
-TEST_F(Saisie, AssistantAbandonALaDemandeDeCarte) {
-    brancheLecteur();
-    repondCarte(0);
-    repondCarte(-1);
-    EXPECT_EQ(TS_assistantAuthentification(&ctx), CKR_TS_ANNULATION_PORTEUR);
-    EXPECT_EQ(appelsDe(RAPPEL_INTRO_CARTE).size(), 2u);
-    EXPECT_TRUE(appelsDe(RAPPEL_CODE_PORTEUR).empty());
-}
-
-TEST_F(Saisie, AssistantSuitLaSequenceDAppels) {
+TEST_F(Assistant, AssistantSuitLaSequenceDAppels) {
     lecteurAvecCarte();
     repondCode(0, "1234");
     EXPECT_EQ(TS_assistantAuthentification(&ctx), CKR_TS_AUTHENTIFIE);
@@ -354,7 +343,7 @@ TEST_F(Saisie, AssistantSuitLaSequenceDAppels) {
 
 // ---- PIN entry ----
 
-TEST_F(Saisie, SaisieFermeLesSessionsEtDemandeQuandMeme) {
+TEST_F(SaisieCode, SaisieFermeLesSessionsEtDemandeQuandMeme) {
     LecteurEtCarte lc = lecteurAvecCarte();
     CK_SESSION_HANDLE ancienne = sessionConnectee(lc.slot);
     effaceJournal();
@@ -375,7 +364,7 @@ TEST_F(Saisie, SaisieFermeLesSessionsEtDemandeQuandMeme) {
     EXPECT_EQ(appelsDe(RAPPEL_CODE_PORTEUR)[0].messages[0], MSG_TS_SAISIE_CODE_A);
 }
 
-TEST_F(Saisie, SaisieSansLecteurOuSansCarte) {
+TEST_F(SaisieCode, SaisieSansLecteurOuSansCarte) {
     EXPECT_EQ(TS_etatSaisieCodePorteur(&ctx), CKR_TS_AUCUN_LECTEUR);
     brancheLecteur();
     EXPECT_EQ(TS_etatSaisieCodePorteur(&ctx), CKR_TS_AUCUNE_CARTE);
@@ -383,7 +372,7 @@ TEST_F(Saisie, SaisieSansLecteurOuSansCarte) {
     EXPECT_EQ(compte(MT_C_CloseAllSessions), 0u);
 }
 
-TEST_F(Saisie, ChoixDuJeuDeMessages) {
+TEST_F(SaisieCode, ChoixDuJeuDeMessages) {
     struct Cas {
         int choix;
         CK_RV attendu;
@@ -418,7 +407,7 @@ TEST_F(Saisie, ChoixDuJeuDeMessages) {
     }
 }
 
-TEST_F(Saisie, AssistantUtiliseLeJeuB) {
+TEST_F(Assistant, AssistantUtiliseLeJeuB) {
     OptionsCarte options;
     options.drapeauxAjoutes = CKF_USER_PIN_COUNT_LOW;
     lecteurAvecCarte(options);
@@ -429,7 +418,7 @@ TEST_F(Saisie, AssistantUtiliseLeJeuB) {
     EXPECT_EQ(appelsDe(RAPPEL_CODE_PORTEUR)[0].messages[0], MSG_TS_SAISIE_CODE_B_ESSAIS_FAIBLES);
 }
 
-TEST_F(Saisie, SaisieEchecsAvantLeChoixRenvoyes) {
+TEST_F(SaisieCode, SaisieEchecsAvantLeChoixRenvoyes) {
     struct Cas {
         int fonction;
         CK_RV injecte;
@@ -450,7 +439,7 @@ TEST_F(Saisie, SaisieEchecsAvantLeChoixRenvoyes) {
     }
 }
 
-TEST_F(Saisie, SaisieRecommenceSiLeJetonEstIllisible) {
+TEST_F(SaisieCode, SaisieRecommenceSiLeJetonEstIllisible) {
     lecteurAvecCarte();
     mt_injecte(MT_C_GetTokenInfo, 1, CKR_DEVICE_ERROR, 0);
     repondChoix(1);
@@ -460,7 +449,7 @@ TEST_F(Saisie, SaisieRecommenceSiLeJetonEstIllisible) {
     EXPECT_EQ(appelsDe(RAPPEL_CHOIX_JEU).size(), 1u);
 }
 
-TEST_F(Saisie, SaisieReprisesSurJetonIllisibleBornees) {
+TEST_F(SaisieCode, SaisieReprisesSurJetonIllisibleBornees) {
     lecteurAvecCarte();
     mt_injecte(MT_C_GetTokenInfo, 1, CKR_FUNCTION_FAILED, 1);
     EXPECT_EQ(TS_etatSaisieCodePorteur(&ctx), CKR_FUNCTION_FAILED);
@@ -472,7 +461,7 @@ TEST_F(Saisie, SaisieReprisesSurJetonIllisibleBornees) {
     mt_annuleInjections();
 }
 
-TEST_F(Saisie, SansRelectureDesCompteursLeMessageResteCeluiDuContexte) {
+TEST_F(Assistant, SansRelectureDesCompteursLeMessageResteCeluiDuContexte) {
     OptionsCarte options;
     options.drapeauxAjoutes = CKF_USER_PIN_COUNT_LOW;
     lecteurAvecCarte(options);

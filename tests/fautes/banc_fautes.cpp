@@ -1,5 +1,7 @@
 #include "banc_fautes.h"
 
+#include "oracle_fautes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,82 +11,13 @@
 
 namespace {
 
-// Results each operation may produce of its own, besides the module results
-// it passes on.
-constexpr CK_RV PROPRES_ETAT[] = {CKR_OK,
-                                  CKR_TS_AUTHENTIFICATION_REQUISE,
-                                  CKR_TS_CONNEXION_NON_EXIGEE,
-                                  CKR_TS_AUCUN_LECTEUR,
-                                  CKR_TS_AUCUNE_CARTE,
-                                  CKR_HOST_MEMORY};
-constexpr CK_RV PROPRES_ASSISTANT[] = {CKR_OK, CKR_TS_AUTHENTIFICATION_NON_REQUISE, CKR_TS_ANNULATION_PORTEUR,
-                                       CKR_TS_SAISIE_ABANDONNEE, CKR_HOST_MEMORY};
-constexpr CK_RV PROPRES_SAISIE[] = {CKR_OK,
-                                    CKR_TS_AUTHENTIFICATION_NON_REQUISE,
-                                    CKR_TS_ANNULATION_PORTEUR,
-                                    CKR_TS_SAISIE_ABANDONNEE,
-                                    CKR_TS_CHOIX_INVALIDE,
-                                    CKR_TS_AUCUN_LECTEUR,
-                                    CKR_TS_AUCUNE_CARTE,
-                                    CKR_HOST_MEMORY};
-constexpr CK_RV PROPRES_RECYCLAGE[] = {CKR_OK, CKR_TS_AUCUN_LECTEUR, CKR_TS_AUCUNE_CARTE,
-                                       CKR_TS_AUTHENTIFICATION_NON_REQUISE, CKR_TS_ANNULATION_PORTEUR,
-                                       CKR_HOST_MEMORY};
-constexpr CK_RV PROPRES_RETRAIT[] = {CKR_OK,
-                                     CKR_TS_AUCUNE_CARTE,
-                                     CKR_TS_INFO_CARTE_ILLISIBLE,
-                                     CKR_TS_AUTHENTIFICATION_NON_REQUISE,
-                                     CKR_TS_ANNULATION_PORTEUR,
-                                     CKR_TS_SAISIE_ABANDONNEE,
-                                     CKR_TS_ACTION_RETRAIT_INCOHERENTE,
-                                     CKR_TS_CARTE_NON_RETROUVEE,
-                                     CKR_HOST_MEMORY};
-constexpr CK_RV PROPRES_LECTURE[] = {CKR_OK, CKR_TS_ANNULATION_PORTEUR, CKR_TS_SAISIE_ABANDONNEE,
-                                     CKR_TS_OBJET_INTROUVABLE, CKR_HOST_MEMORY};
-constexpr CK_RV PROPRES_MODIFICATION[] = {CKR_OK,
-                                          CKR_TS_AUTHENTIFICATION_NON_REQUISE,
-                                          CKR_TS_ANNULATION_PORTEUR,
-                                          CKR_TS_SAISIE_ABANDONNEE,
-                                          CKR_TS_OBJET_INTROUVABLE,
-                                          CKR_TS_OBJET_INVALIDE,
-                                          CKR_TS_OBJET_NON_MODIFIABLE,
-                                          CKR_DATA_INVALID,
-                                          CKR_HOST_MEMORY};
-
-template <size_t N>
-bool figure(const CK_RV (&codes)[N], CK_RV rv) {
-    for (CK_RV c : codes)
-        if (c == rv) return true;
-    return false;
-}
-
 std::vector<CK_BYTE> octets(const char* texte) {
     return std::vector<CK_BYTE>(texte, texte + std::strlen(texte));
 }
 
 }  // namespace
 
-bool resultatPropre(Operation op, CK_RV rv) {
-    switch (op) {
-    case OP_ETAT_CONNEXION:
-        return figure(PROPRES_ETAT, rv);
-    case OP_ASSISTANT:
-        return figure(PROPRES_ASSISTANT, rv);
-    case OP_SAISIE_CODE:
-        return figure(PROPRES_SAISIE, rv);
-    case OP_RECYCLAGE:
-        return figure(PROPRES_RECYCLAGE, rv);
-    case OP_RETRAIT_CARTE:
-    case OP_RETRAIT_LECTEUR:
-        return figure(PROPRES_RETRAIT, rv);
-    case OP_LECTURE_OBJET:
-        return figure(PROPRES_LECTURE, rv);
-    case OP_MODIFICATION_OBJET:
-        return figure(PROPRES_MODIFICATION, rv);
-    default:
-        return false;
-    }
-}
+bool resultatPropre(Operation op, CK_RV rv) { return oracle::resultatPropre(op, rv); }
 
 void BancFautes::SetUp() {
     ControleurTest::SetUp();

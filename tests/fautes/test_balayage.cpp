@@ -12,43 +12,19 @@
 #include <vector>
 
 #include "banc_fautes.h"
+#include "oracle_fautes.h"
 #include "minuterie.h"
 
 namespace {
-
-// Card-access and session retry codes, then failures no procedure retries.
-constexpr CK_RV RESULTATS_INJECTES[] = {
-    CKR_SLOT_ID_INVALID,      CKR_DEVICE_ERROR,           CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT,
-    CKR_TOKEN_NOT_RECOGNIZED, CKR_SESSION_CLOSED,         CKR_SESSION_HANDLE_INVALID,
-    CKR_GENERAL_ERROR,        CKR_FUNCTION_FAILED,        CKR_HOST_MEMORY,    CKR_DEVICE_MEMORY,
-    CKR_SESSION_COUNT,
-};
 
 constexpr int LIMITE_SECONDES = 10;
 // After this many failing runs a scenario stops: the rest would repeat them.
 constexpr int RUNS_EN_ECHEC_MAX = 10;
 
-// Functions whose failure a procedure may leave behind and still succeed:
-// results it ignores (logout, closing), a slot that cannot be read during the
-// removal counting as unchanged, and token information read again.
-bool echecSurmontable(int fonction) {
-    return fonction == MT_C_Logout || fonction == MT_C_CloseSession || fonction == MT_C_GetSlotInfo ||
-           fonction == MT_C_GetTokenInfo;
-}
-
-// Functions whose result no procedure hands on: it is ignored, or stands for
-// a code of the library's own.
-bool resultatJamaisTransmis(int fonction) {
-    return fonction == MT_C_Logout || fonction == MT_C_CloseSession || fonction == MT_C_GetSlotInfo;
-}
-
-// The count of the slots (a null list) that the removal procedures make only
-// to have the module look at its readers anew, before the snapshot, the
-// identification and the search: its result is ignored.
-bool comptageDeRelecture(Operation op, const MtAppel& appel) {
-    return (op == OP_RETRAIT_CARTE || op == OP_RETRAIT_LECTEUR) && appel.fonction == MT_C_GetSlotList &&
-           appel.listeNulle;
-}
+using oracle::comptageDeRelecture;
+using oracle::echecSurmontable;
+using oracle::RESULTATS_INJECTES;
+using oracle::resultatJamaisTransmis;
 
 struct ScenarioFautes {
     const char* nom;
@@ -264,7 +240,7 @@ protected:
             const bool fermeture = k > propre_.appelsFlux;
             // Failing alone, such a count changes nothing; failing from then
             // on, the listings after it fail too, and their result is handed on.
-            const bool relecture = comptageDeRelecture(op, appelsPropres_[k - 1]);
+            const bool relecture = comptageDeRelecture(op, appelsPropres_[k - 1].fonction, appelsPropres_[k - 1].listeNulle);
             for (CK_RV rv : RESULTATS_INJECTES) {
                 f.rv = rv;
                 SCOPED_TRACE(testing::Message() << GetParam().nom << ": call " << k << " (" << mt_nomFonction(f.fonction)

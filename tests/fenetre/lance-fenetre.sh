@@ -9,10 +9,12 @@
 #  - the codes the tests type, set here and handed to the JVM through its
 #    environment (never a command line, which any local user can read);
 #  - with --softhsm DOSSIER, a fresh SoftHSM2 token holding those codes;
-#  - the JVM's whole output kept in a file and printed; the run fails if it
-#    holds a code typed, or a JNI fault of the library (the JVM runs with
-#    -Xcheck:jni).
-# Usage: lance-fenetre.sh [--softhsm DOSSIER] SORTIE JAVA ARGUMENTS...
+#  - the command's whole output kept in a file and printed; the run fails if it
+#    holds a code typed.
+# The command is the JVM's run through tests/jvm/lance-jvm.sh, which judges its
+# JNI warnings as every level's JVM is judged (and leaves the JDK's own out of
+# what it prints).
+# Usage: lance-fenetre.sh [--softhsm DOSSIER] SORTIE COMMANDE ARGUMENTS...
 # SORTIE's folder is the test's own and is emptied first (the token and the
 # screenshots go there too): a folder that holds anything else than an earlier
 # run of this script left there is refused, and nothing is removed.
@@ -114,30 +116,7 @@ wait "$pidJvm"
 statut=$?
 pidJvm=
 
-# -Xcheck:jni also reports the JDK's own native code: the font code
-# (FreetypeFontScaler), which every Swing window runs thousands of times, and
-# now and then AWT's X error handler (XlibWrapper), which calls into Java
-# without checking for an exception. A warning belongs to the native method
-# that made the call: the block's first "(Native Method)" frame (its first
-# frame when it has none; another thread's lines may be mixed into the block).
-# Warnings of the JDK's native methods are left out of what is printed (the
-# file keeps everything); the project's count.
-attribution='
-  function projet() { return (natif != "" ? natif : premier) ~ /fr\.tarvel\.kor3\./ }
-  function debut() { bloc = 1; natif = ""; premier = ""; texte = $0 "\n" }
-  /WARNING in native method|JNI local refs/ { fin(); debut(); next }
-  bloc && /^[[:space:]]+(at |- )/ {
-    if (premier == "" && /^[[:space:]]+at /) premier = $0
-    if (natif == "" && /Native Method\)/) natif = $0
-    texte = texte $0 "\n"; next
-  }
-'
-awk "
-  function fin() { if (bloc && projet()) printf \"%s\", texte; bloc = 0 }
-  $attribution
-  { fin(); print }
-  END { fin() }" "$sortie"
-
+cat "$sortie"
 contenu=$(<"$sortie")
 for secret in "${secrets[@]}"; do
   if [[ $contenu == *"$secret"* ]]; then
@@ -145,15 +124,4 @@ for secret in "${secrets[@]}"; do
     statut=1
   fi
 done
-# A JNI fault of the project: a warning of its own native methods, or any fatal error.
-fautesJni=$(awk "
-  function fin() { if (bloc && projet()) n++; bloc = 0 }
-  $attribution
-  /FATAL ERROR in native method/ { fin(); n++; next }
-  { fin() }
-  END { fin(); print n + 0 }" "$sortie")
-if [ "$fautesJni" -ne 0 ]; then
-  echo "ECHEC : la JVM signale $fautesJni faute(s) JNI de la librairie ou du module (voir ci-dessus)"
-  statut=1
-fi
 exit "$statut"

@@ -31,6 +31,7 @@ if [ "$statut" -ne 0 ]; then
   cat "$travail/sortie" >&2
   exit 1
 fi
+cat "$travail/sortie"
 
 grep 'execve(' "$travail/trace" >"$travail/lancements"
 nombre=$(wc -l <"$travail/lancements")

@@ -23,11 +23,6 @@ namespace {
 
 constexpr jsize TAILLE_SERIE = 16;
 
-// ModuleP11Test.java spells these numbers out too.
-static_assert(MT_NB_FONCTIONS == 22, "ModuleP11Test: C_* constants and NB_FONCTIONS");
-static_assert(MT_NB_ATTRIBUTS_JOURNAL == 4 && MT_TAILLE_VALEUR_JOURNAL == 32,
-              "ModuleP11Test: NB_ATTRIBUTS_JOURNAL, TAILLE_VALEUR_JOURNAL");
-
 // Raises a new exception of that class unless one is pending already (as
 // after a failed JNI call that returned null).
 void lance(JNIEnv* env, const char* classe, const char* message) noexcept {
@@ -196,72 +191,7 @@ bool indexJournal(jlong i, unsigned long* index) {
 
 #define NATIF(type, nom) extern "C" JNIEXPORT type JNICALL Java_fr_tarvel_kor3_test_ModuleP11Test_##nom
 
-NATIF(jstring, nomFonction)(JNIEnv* env, jclass, jint fonction) {
-    return garde(env, [&] { return texteJava(env, mt_nomFonction(fonction)); });
-}
-
-NATIF(void, reinitialise)(JNIEnv* env, jclass) {
-    garde(env, [] { mt_reinitialise(); });
-}
-
-/* ---- Readers ---- */
-
-NATIF(jlong, brancheLecteur)(JNIEnv* env, jclass) {
-    return garde(env, [] { return jl(mt_brancheLecteur()); });
-}
-
-NATIF(jint, debrancheLecteur)(JNIEnv* env, jclass, jlong slot) {
-    return garde(env, [&] { return static_cast<jint>(mt_debrancheLecteur(ulong(slot))); });
-}
-
-NATIF(jint, rebrancheLecteur)(JNIEnv* env, jclass, jlong slot) {
-    return garde(env, [&] { return static_cast<jint>(mt_rebrancheLecteur(ulong(slot))); });
-}
-
 /* ---- Cards ---- */
-
-NATIF(jint, creeCarte)(JNIEnv* env, jclass, jstring serie) {
-    return garde(env, [&]() -> jint {
-        if (serie == nullptr) {
-            lance(env, "java/lang/NullPointerException", "serie");
-            return -1;
-        }
-        TexteJava s(env, serie);
-        if (s.echec()) return -1;
-        return mt_creeCarte(s.c());
-    });
-}
-
-// A null code leaves that code as it is.
-NATIF(jint, carteCodes)(JNIEnv* env, jclass, jint carte, jstring codePorteur, jstring codeDeblocage) {
-    return garde(env, [&]() -> jint {
-        TexteJava porteur(env, codePorteur);
-        if (porteur.echec()) return -1;
-        TexteJava deblocage(env, codeDeblocage);
-        if (deblocage.echec()) return -1;
-        return mt_carte_codes(carte, porteur.c(), deblocage.c());
-    });
-}
-
-NATIF(jint, carteLongueursCode)(JNIEnv* env, jclass, jint carte, jlong min, jlong max) {
-    return garde(env, [&] { return static_cast<jint>(mt_carte_longueursCode(carte, ulong(min), ulong(max))); });
-}
-
-NATIF(jint, carteConnexionExigee)(JNIEnv* env, jclass, jint carte, jboolean oui) {
-    return garde(env, [&] { return static_cast<jint>(mt_carte_connexionExigee(carte, drapeau(oui))); });
-}
-
-NATIF(jint, carteEssais)(JNIEnv* env, jclass, jint carte, jlong qui, jint essaisMax, jint essaisRestants) {
-    return garde(env, [&] {
-        return static_cast<jint>(mt_carte_essais(carte, ulong(qui), essaisMax, essaisRestants));
-    });
-}
-
-NATIF(jint, carteDrapeauxForces)(JNIEnv* env, jclass, jint carte, jlong ajoutes, jlong retires) {
-    return garde(env, [&] {
-        return static_cast<jint>(mt_carte_drapeauxForces(carte, ulong(ajoutes), ulong(retires)));
-    });
-}
 
 NATIF(jint, carteNumeroSerieBrut)(JNIEnv* env, jclass, jint carte, jbyteArray serie) {
     return garde(env, [&]() -> jint {
@@ -280,18 +210,6 @@ NATIF(jint, carteNumeroSerieBrut)(JNIEnv* env, jclass, jint carte, jbyteArray se
         std::memcpy(brut, octets, sizeof brut);
         return mt_carte_numeroSerieBrut(carte, brut);
     });
-}
-
-NATIF(jint, insereCarte)(JNIEnv* env, jclass, jint carte, jlong slot) {
-    return garde(env, [&] { return static_cast<jint>(mt_insereCarte(carte, ulong(slot))); });
-}
-
-NATIF(jint, retireCarte)(JNIEnv* env, jclass, jint carte) {
-    return garde(env, [&] { return static_cast<jint>(mt_retireCarte(carte)); });
-}
-
-NATIF(jlong, carteSlot)(JNIEnv* env, jclass, jint carte) {
-    return garde(env, [&] { return jl(mt_carte_slot(carte)); });
 }
 
 // The module refuses a buffer too small for the code and its terminator, and
@@ -313,10 +231,6 @@ NATIF(jstring, carteCodePorteur)(JNIEnv* env, jclass, jint carte) {
         }
         return nullptr;
     });
-}
-
-NATIF(jint, carteEssaisRestants)(JNIEnv* env, jclass, jint carte, jlong qui) {
-    return garde(env, [&] { return static_cast<jint>(mt_carte_essaisRestants(carte, ulong(qui))); });
 }
 
 /* ---- Data objects ---- */
@@ -357,79 +271,7 @@ NATIF(jbyteArray, objetValeur)(JNIEnv* env, jclass, jlong objet) {
     });
 }
 
-NATIF(jint, objetAlterationEcriture)(JNIEnv* env, jclass, jlong objet, jint mode) {
-    return garde(env, [&] { return static_cast<jint>(mt_objet_alterationEcriture(ulong(objet), mode)); });
-}
-
-NATIF(jint, objetLongueurAnnoncee)(JNIEnv* env, jclass, jlong objet, jlong longueur) {
-    return garde(env, [&] { return static_cast<jint>(mt_objet_longueurAnnoncee(ulong(objet), ulong(longueur))); });
-}
-
-/* ---- Sessions ---- */
-
-NATIF(void, limiteSessions)(JNIEnv* env, jclass, jlong max) {
-    garde(env, [&] { mt_limiteSessions(ulong(max)); });
-}
-
-NATIF(jlong, sessionsOuvertes)(JNIEnv* env, jclass, jlong slot) {
-    return garde(env, [&] { return jl(mt_sessionsOuvertes(ulong(slot))); });
-}
-
-NATIF(jlong, maxSessionsOuvertes)(JNIEnv* env, jclass) {
-    return garde(env, [] { return jl(mt_maxSessionsOuvertes()); });
-}
-
-NATIF(jint, carteEtatConnexion)(JNIEnv* env, jclass, jint carte) {
-    return garde(env, [&] { return static_cast<jint>(mt_carte_etatConnexion(carte)); });
-}
-
-/* ---- Injection ---- */
-
-NATIF(void, injecte)(JNIEnv* env, jclass, jint fonction, jlong nieme, jlong rv, jboolean persistant) {
-    garde(env, [&] { mt_injecte(fonction, static_cast<unsigned long>(nieme), ulong(rv), drapeau(persistant)); });
-}
-
-NATIF(void, injecteAppelGlobal)(JNIEnv* env, jclass, jlong nieme, jlong rv) {
-    garde(env, [&] { mt_injecteAppelGlobal(static_cast<unsigned long>(nieme), ulong(rv)); });
-}
-
-NATIF(void, annuleInjections)(JNIEnv* env, jclass) {
-    garde(env, [] { mt_annuleInjections(); });
-}
-
-NATIF(void, forceTropPetit)(JNIEnv* env, jclass, jlong n, jlong compte) {
-    garde(env, [&] { mt_forceTropPetit(static_cast<unsigned long>(n), ulong(compte)); });
-}
-
-NATIF(void, resultatGetFunctionList)(JNIEnv* env, jclass, jlong rv) {
-    garde(env, [&] { mt_resultatGetFunctionList(ulong(rv)); });
-}
-
-NATIF(void, listeNulleGetFunctionList)(JNIEnv* env, jclass) {
-    garde(env, [] { mt_listeNulleGetFunctionList(); });
-}
-
-NATIF(jint, entreeNulleGetFunctionList)(JNIEnv* env, jclass, jint fonction) {
-    return garde(env, [&] { return mt_entreeNulleGetFunctionList(fonction); });
-}
-
 /* ---- Journal ---- */
-
-NATIF(void, journalEfface)(JNIEnv* env, jclass) {
-    garde(env, [] { mt_journal_efface(); });
-}
-
-NATIF(jlong, journalTaille)(JNIEnv* env, jclass) {
-    return garde(env, [] { return static_cast<jlong>(mt_journal_taille()); });
-}
-
-NATIF(jint, journalCompte)(JNIEnv* env, jclass, jint fonction) {
-    return garde(env, [&] {
-        unsigned long n = mt_journal_compte(fonction);
-        return n > static_cast<unsigned long>(std::numeric_limits<jint>::max()) ? std::numeric_limits<jint>::max()
-                                                                                : static_cast<jint>(n);
-    });
-}
 
 NATIF(jlongArray, journalEntree)(JNIEnv* env, jclass, jlong i) {
     return garde(env, [&]() -> jlongArray {
@@ -488,3 +330,6 @@ NATIF(jbyteArray, journalValeurAttribut)(JNIEnv* env, jclass, jlong i, jint k) {
         return tableauOctets(env, attribut.valeur, n);
     });
 }
+
+/* ---- Made from module_test.h: numbers, flags and texts ---- */
+#include "controle_jni.inc"

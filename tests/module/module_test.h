@@ -30,6 +30,9 @@
 extern "C" {
 #endif
 
+/* A yes or no: 0 for no. (Java sees a boolean.) */
+typedef int MtBooleen;
+
 /* Cryptoki functions of the list, numbered for injection and the journal. */
 enum MtFonction {
     MT_C_Initialize = 0,
@@ -101,7 +104,7 @@ MT_EXPORT int mt_slotsLecteursRetires(int mode);
 MT_EXPORT int mt_creeCarte(const char* serie);
 MT_EXPORT int mt_carte_codes(int carte, const char* codePorteur, const char* codeDeblocage);
 MT_EXPORT int mt_carte_longueursCode(int carte, CK_ULONG min, CK_ULONG max);
-MT_EXPORT int mt_carte_connexionExigee(int carte, int oui);
+MT_EXPORT int mt_carte_connexionExigee(int carte, MtBooleen oui);
 /* Tries allowed before lock, and tries left now. Flags follow the PKCS#11
  * definitions: fewer left than allowed (a wrong code since the last good
  * one): COUNT_LOW, kept while the code is locked; one left: FINAL_TRY; none:
@@ -110,13 +113,13 @@ MT_EXPORT int mt_carte_essais(int carte, CK_USER_TYPE qui, int essaisMax, int es
 /* The card counts and locks as above but reports none of the six counter
  * flags, as tpm2-pkcs11 does: C_Login answers CKR_PIN_LOCKED while the flags
  * never say so. */
-MT_EXPORT int mt_carte_compteursMuets(int carte, int oui);
+MT_EXPORT int mt_carte_compteursMuets(int carte, MtBooleen oui);
 /* The unblocking code is checked by C_InitPIN, not by C_Login, as OpenSC does
  * with user_pin_unblock_style = init_pin_in_so_session: C_Login as SO takes
  * any code (nothing spent) and logs the SO in; C_InitPIN then checks it,
  * answering CKR_PIN_INCORRECT (one try spent) or CKR_PIN_LOCKED, the SO
  * staying logged in. */
-MT_EXPORT int mt_carte_deblocageAInitPIN(int carte, int oui);
+MT_EXPORT int mt_carte_deblocageAInitPIN(int carte, MtBooleen oui);
 /* Extra CKF_ bits ORed into the token flags reported (may set counter flags
  * directly, whatever the counters say); and bits cleared from them. */
 MT_EXPORT int mt_carte_drapeauxForces(int carte, CK_FLAGS ajoutes, CK_FLAGS retires);
@@ -134,8 +137,8 @@ MT_EXPORT int mt_carte_essaisRestants(int carte, CK_USER_TYPE qui);
 /* ---- Data objects (CKO_DATA) ---- */
 /* Returns the object handle (never 0) or 0 on failure. */
 MT_EXPORT CK_OBJECT_HANDLE mt_carte_ajouteObjet(int carte, const char* label, const CK_BYTE* valeur,
-                                                CK_ULONG longueur, int modifiable, int surJeton,
-                                                int prive);
+                                                CK_ULONG longueur, MtBooleen modifiable,
+                                                MtBooleen surJeton, MtBooleen prive);
 MT_EXPORT int mt_objet_valeur(CK_OBJECT_HANDLE h, CK_BYTE* buf, CK_ULONG* pLongueur);
 /* After each C_SetAttributeValue of CKA_VALUE, the object keeps what was written,
  * then: 0 nothing else; 1 flips the first byte; 2 appends one byte (0x5A). */
@@ -149,7 +152,7 @@ MT_EXPORT int mt_objet_longueurAnnoncee(CK_OBJECT_HANDLE h, CK_ULONG longueur);
 /* C_FindObjects never runs dry: every batch is filled, going round the
  * objects the search found again and again (a search that found none still
  * answers empty batches), as a module that never moves its cursor would. */
-MT_EXPORT void mt_rechercheSansFin(int oui);
+MT_EXPORT void mt_rechercheSansFin(MtBooleen oui);
 
 /* ---- Sessions ---- */
 /* At most this many sessions open in the module at once (0: no cap);
@@ -165,7 +168,7 @@ MT_EXPORT int mt_carte_etatConnexion(int carte);
 /* The nth call (1: the next one) of `fonction` counted from now answers rv
  * without doing anything else; with persistant != 0, that call and every
  * later one do. Several injections may be queued. */
-MT_EXPORT void mt_injecte(int fonction, unsigned long nieme, CK_RV rv, int persistant);
+MT_EXPORT void mt_injecte(int fonction, unsigned long nieme, CK_RV rv, MtBooleen persistant);
 /* The nth call from now of any function answers rv (index into the journal
  * as it grows from here: n = 1 is the next entry). */
 MT_EXPORT void mt_injecteAppelGlobal(unsigned long nieme, CK_RV rv);

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Windows archive as a user receives it: unpacked into a folder of its
 # own, its checksums right (the one beside it and the one inside it), its
-# exact file list, each DLL built for the processor its folder names (and
-# saying so, with the version, in its file properties), with
-# the ten JNI methods as its only exports and KERNEL32 and the C runtime as its
-# only imports. The unpacked files stay for the end-to-end run under Wine.
+# exact file list, the Java API jar and its Javadoc, each DLL built for the
+# processor its folder names (and saying so, with the version, in its file
+# properties), with the ten JNI methods as its only exports and KERNEL32 and
+# the C runtime as its only imports. The unpacked files stay for the end-to-end run under Wine.
 # Usage: verifie-archive-windows.sh ARCHIVE.zip VERSION DEPOT DEBALLAGE
 set -uo pipefail
 
@@ -29,14 +29,19 @@ WINDOWS.txt
 codes-retour.md
 i686/tsnative_win.dll
 java/pkcs11-exception-substitut.jar
+java/tsnative-api.jar
 java/tsnative-hote.jar
 x86_64/tsnative_win.dll"
-contenu=$(cd "$dossier" 2>/dev/null && find . -type f -printf '%P\n' | LC_ALL=C sort)
+# The Javadoc (api/) is javadoc's own files: checked below by what they say.
+tous=$(cd "$dossier" 2>/dev/null && find . -type f -printf '%P\n' | LC_ALL=C sort)
+contenu=$(grep -v '^api/' <<<"$tous")
 [ "$contenu" = "$attendu" ]; verifie "fichiers de l'archive, sous $nom/" $? "$(echo $contenu)"
 (cd "$dossier" && sha256sum -c --strict SHA256SUMS >/dev/null)
 verifie "sommes SHA-256 des fichiers (SHA256SUMS de l'archive)" $?
-[ "$(cd "$dossier" && awk '{print $2}' SHA256SUMS | LC_ALL=C sort)" = "$(grep -vx SHA256SUMS <<<"$attendu")" ]
+[ "$(cd "$dossier" && awk '{print $2}' SHA256SUMS | LC_ALL=C sort)" = "$(grep -vx SHA256SUMS <<<"$tous")" ]
 verifie "SHA256SUMS couvre chaque fichier" $?
+python3 "$(dirname "$0")/verifie_api.py" "$dossier/java/tsnative-api.jar" "$dossier/api" "$version" "$depot"
+echecs=$((echecs + $?))
 grep -q "^tsnative $version for Windows" "$dossier/WINDOWS.txt"; verifie "WINDOWS.txt : version $version" $?
 
 for chaine in x86_64 i686; do

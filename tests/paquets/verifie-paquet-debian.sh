@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the Debian package holds and declares, read from the .deb itself:
 # its fields and version, its exact file list (Debian's Java layout), the
-# library's exports and links, its hardening, the launcher's --version, and a
-# table of codes that names every code of the library.
+# library's exports and links, its hardening, the launcher's --version, a
+# table of codes that names every code of the library, and the Java API jar
+# with its Javadoc (verifie_api.py).
 # Usage: verifie-paquet-debian.sh PAQUET.deb VERSION DEPOT TRAVAIL
 set -uo pipefail
 
@@ -28,11 +29,15 @@ attendu="/usr/bin/tsnative-demo
 /usr/share/doc/tsnative/copyright
 /usr/share/java/pkcs11-exception-substitut-$version.jar
 /usr/share/java/pkcs11-exception-substitut.jar -> pkcs11-exception-substitut-$version.jar
+/usr/share/java/tsnative-api-$version.jar
+/usr/share/java/tsnative-api.jar -> tsnative-api-$version.jar
 /usr/share/java/tsnative-hote-$version.jar
 /usr/share/java/tsnative-hote.jar -> tsnative-hote-$version.jar
 /usr/share/lintian/overrides/tsnative
 /usr/share/man/man1/tsnative-demo.1.gz"
-contenu=$(dpkg-deb -c "$paquet" | grep -v '^d' | sed -E 's/^([^ ]+ +){5}\.//' | LC_ALL=C sort)
+# The Javadoc's own files are javadoc's to choose: checked below by what they say.
+contenu=$(dpkg-deb -c "$paquet" | grep -v '^d' | sed -E 's/^([^ ]+ +){5}\.//' | grep -v '^/usr/share/doc/tsnative/api/' |
+  LC_ALL=C sort)
 [ "$contenu" = "$attendu" ]; verifie "fichiers du paquet" $? "$(diff <(echo "$attendu") <(echo "$contenu") | grep '^[<>]' | tr '\n' ' ')"
 
 rm -rf "$travail"
@@ -56,6 +61,10 @@ grep -q GNU_RELRO <<<"$(readelf -lW "$librairie")" && grep -Eq 'FLAGS.*BIND_NOW|
 verifie "libtsnative.so : RELRO complet" $?
 grep -q ' __stack_chk_fail@' <<<"$(nm -D --undefined-only "$librairie")"; verifie "libtsnative.so : protection de la pile" $?
 ! grep -Eq '\.(debug_[a-z]+|comment|symtab) ' <<<"$(readelf -SW "$librairie")"; verifie "libtsnative.so sans symboles ni sections de débogage" $?
+
+python3 "$(dirname "$0")/verifie_api.py" "$travail/usr/share/java/tsnative-api.jar" \
+  "$travail/usr/share/doc/tsnative/api" "$version" "$depot"
+echecs=$((echecs + $?))
 
 manifeste=$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read("META-INF/MANIFEST.MF").decode())' \
   "$travail/usr/share/java/tsnative-hote.jar" | tr -d '\r')

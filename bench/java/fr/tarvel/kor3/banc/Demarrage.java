@@ -1,5 +1,6 @@
 package fr.tarvel.kor3.banc;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -60,7 +61,7 @@ final class Demarrage {
             Nu.oublie();
             // The JNI transitions in and out of the one native call count with the binding and the assistant.
             System.out.println("ECHANTILLON " + (t1 - t0) + " " + (s[1] - t1b) + " " + (s[2] - s[1]) + " " + (t4 - s[2])
-                    + " " + (rv == Mesures.CKR_TS_AUTHENTIFIE ? 0 : rv));
+                    + " " + (rv == CodesRetour.CKR_TS_AUTHENTIFIE ? 0 : rv));
         }
     }
 

@@ -1,5 +1,11 @@
 package fr.tarvel.kor3.banc;
 
+import static fr.tarvel.kor3.exemple.modele.jni.MessagesTS.AUCUN_MESSAGE;
+import static fr.tarvel.kor3.exemple.modele.jni.MessagesTS.MSG_TS_AUCUNE_ERREUR;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_A;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
+
+import fr.tarvel.kor3.exemple.modele.jni.HoteTS;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
 
 /**
@@ -10,14 +16,12 @@ import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
  * yet") is counted and answered -1, so a run that strays from its path is
  * seen, never timed as if it had not.
  */
-public final class HoteBanc extends TraitementsSpecifiquesImplementation {
+public final class HoteBanc extends TraitementsSpecifiquesImplementation implements HoteTS {
     /** The module's hand when the library asks for a removal (action 1 to 4). */
     @FunctionalInterface
     interface Geste {
         void fait(int action);
     }
-
-    private static final long MSG_TS_AUCUNE_ERREUR = 0x80000012L;
 
     private final char[] code;
     private final char[] deblocage;
@@ -38,31 +42,31 @@ public final class HoteBanc extends TraitementsSpecifiquesImplementation {
 
     public int demandeConnexionLecteur() {
         imprevus++;
-        return -1;
+        return REPONSE_ABANDON;
     }
 
     public int demandeInsertionCarte() {
         imprevus++;
-        return -1;
+        return REPONSE_ABANDON;
     }
 
     public int demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur() {
-        return 2;
+        return CHOIX_JEU_A;
     }
 
     public Object[] demandeSaisieCodePorteur(long msgSaisie, long msgErreur, char[] numeroSerie) {
-        if (msgErreur != MSG_TS_AUCUNE_ERREUR && msgErreur != 0) {
+        if (msgErreur != MSG_TS_AUCUNE_ERREUR && msgErreur != AUCUN_MESSAGE) {
             imprevus++;
-            return new Object[] {-1, null};
+            return new Object[] {REPONSE_ABANDON, null};
         }
         return new Object[] {0, code};
     }
 
     public Object[] demandeRecyclageCodePorteur(long msgDeblocage, long msgNouveau, long msgErreur,
             char[] numeroSerie) {
-        if (msgErreur != MSG_TS_AUCUNE_ERREUR && msgErreur != 0) {
+        if (msgErreur != MSG_TS_AUCUNE_ERREUR && msgErreur != AUCUN_MESSAGE) {
             imprevus++;
-            return new Object[] {-1, null, null, null};
+            return new Object[] {REPONSE_ABANDON, null, null, null};
         }
         // The new PIN is the current one: the token is left as it was found.
         return new Object[] {0, deblocage, code, code};

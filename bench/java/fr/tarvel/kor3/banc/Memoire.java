@@ -1,5 +1,6 @@
 package fr.tarvel.kor3.banc;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
 import java.io.IOException;
@@ -27,7 +28,7 @@ final class Memoire {
     /** What one run calls, and what each call must answer. */
     enum Etat {
         CONNECTE("logged in (normal return)", 0),
-        PUBLIC("not logged in (PKCS11Exception)", Mesures.CKR_TS_AUTHENTIFICATION_REQUISE),
+        PUBLIC("not logged in (PKCS11Exception)", CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE),
         NU("bare state query, logged in (baseline)", 0);
 
         final String texte;

@@ -1,5 +1,13 @@
 package fr.tarvel.kor3.banc;
 
+import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_ATTRIBUTE_READ_ONLY;
+import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE;
+import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_TS_AUTHENTIFIE;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_DEBRANCHER_LECTEUR;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_REBRANCHER_LECTEUR;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_REMETTRE_CARTE;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_RETIRER_CARTE;
+
 import fr.tarvel.kor3.test.ModuleP11Test;
 import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
 import java.util.ArrayList;
@@ -53,9 +61,6 @@ final class Mesures {
         }
     }
 
-    static final long CKR_TS_AUTHENTIFIE = 0x80000007L;
-    static final long CKR_TS_AUTHENTIFICATION_REQUISE = 0x80000008L;
-    static final long CKR_ATTRIBUTE_READ_ONLY = 0x10L;
     /** At most this many calls per block. */
     private static final int MAX_BLOC = 4096;
     /**
@@ -154,10 +159,10 @@ final class Mesures {
     List<Procedure> moduleTest(int carte, long lecteur) {
         hote.geste = action -> {
             int r = switch (action) {
-                case 1 -> ModuleP11Test.retireCarte(carte);
-                case 2 -> ModuleP11Test.insereCarte(carte, lecteur);
-                case 3 -> ModuleP11Test.debrancheLecteur(lecteur);
-                case 4 -> ModuleP11Test.rebrancheLecteur(lecteur);
+                case ACTION_RETIRER_CARTE -> ModuleP11Test.retireCarte(carte);
+                case ACTION_REMETTRE_CARTE -> ModuleP11Test.insereCarte(carte, lecteur);
+                case ACTION_DEBRANCHER_LECTEUR -> ModuleP11Test.debrancheLecteur(lecteur);
+                case ACTION_REBRANCHER_LECTEUR -> ModuleP11Test.rebrancheLecteur(lecteur);
                 default -> -1;
             };
             if (r != 0) hote.imprevus++;
@@ -451,7 +456,6 @@ final class Mesures {
         ModuleP11Test.charge(config.moduleTest);
         ModuleP11Test.reinitialise();
         exige(Nu.espionCible(config.espion, config.moduleTest), "module espion");
-        exige(Nu.lieControle(config.moduleTest), "controle du module de test");
         int carte = 0;
         long lecteur = -1;
         int lecteurs = 0;

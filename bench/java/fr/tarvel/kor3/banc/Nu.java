@@ -14,9 +14,6 @@ final class Nu {
     /** Binds the module for the sequences below and initialises it (0x191 accepted). */
     static native long lie(String cheminModule);
 
-    /** The test module's control functions, for the removals. */
-    static native long lieControle(String cheminModuleTest);
-
     /** The answers of the prompts: PIN, unblocking code, new data-object value. Copied natively. */
     static native void reponses(char[] codePorteur, char[] codeDeblocage, byte[] nouvelleValeur);
 

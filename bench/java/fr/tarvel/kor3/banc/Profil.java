@@ -1,5 +1,6 @@
 package fr.tarvel.kor3.banc;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
 
 /**
@@ -20,7 +21,7 @@ final class Profil {
         config.chargeNu();
         long fautes = 0;
         long t0 = System.nanoTime();
-        for (int i = 0; i < 3_000_000; i++) fautes += Nu.construit(Mesures.CKR_TS_AUTHENTIFICATION_REQUISE);
+        for (int i = 0; i < 3_000_000; i++) fautes += Nu.construit(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE);
         System.out.printf("%.3f µs per exception made; %d failures%n", (System.nanoTime() - t0) / 3e9, fautes);
         Nu.oublie();
     }
@@ -37,7 +38,7 @@ final class Profil {
                 hote.etatConnexionCarte();
                 fautes++;
             } catch (PKCS11Exception e) {
-                if (e.getErrorCode() != Mesures.CKR_TS_AUTHENTIFICATION_REQUISE) fautes++;
+                if (e.getErrorCode() != CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE) fautes++;
             }
         }
         System.out.printf("%.1f µs per state query; %d failures%n", (System.nanoTime() - t0) / 2e7, fautes);

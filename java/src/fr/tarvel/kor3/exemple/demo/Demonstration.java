@@ -17,7 +17,8 @@ import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Operation;
 import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Options;
 import fr.tarvel.kor3.exemple.fenetre.DemonstrationFenetre;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
-import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation.OperationNative;
+import fr.tarvel.kor3.exemple.vue.HoteTerminal;
+import fr.tarvel.kor3.exemple.vue.OperationNative;
 import fr.tarvel.kor3.exemple.vue.Terminal;
 import fr.tarvel.kor3.exemple.vue.TerminalConsole;
 import fr.tarvel.kor3.exemple.vue.Textes;
@@ -41,7 +42,7 @@ public final class Demonstration {
     private final Textes textes;
     private final String module;
     private final String librairie;
-    private final TraitementsSpecifiquesImplementation hote;
+    private final HoteTerminal hote;
     private final Simulateur simulateur;
     private final List<Operation> operations = new ArrayList<>();
 
@@ -53,7 +54,7 @@ public final class Demonstration {
         this.module = module;
         this.librairie = librairie;
         this.mode = mode;
-        this.hote = new TraitementsSpecifiquesImplementation(terminal, textes);
+        this.hote = new HoteTerminal(terminal, textes);
         this.simulateur = mode.classeSimulateur() == null ? null : chargeSimulateur(mode.classeSimulateur());
         operations.addAll(operationsCarte(hote));
     }
@@ -146,7 +147,7 @@ public final class Demonstration {
 
     /** Runs one native operation and shows its outcome; true on success. */
     private boolean execute(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
-        return DemonstrationCommune.execute(terminal, textes, hote, cle, appel, rendValeur).succes();
+        return DemonstrationCommune.execute(terminal, textes, cle, () -> hote.execute(appel), rendValeur).succes();
     }
 
     private void afficheMenu() {

@@ -1,7 +1,8 @@
 package fr.tarvel.kor3.exemple.demo;
 
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
-import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation.OperationNative;
+import fr.tarvel.kor3.exemple.vue.HoteTerminal;
+import fr.tarvel.kor3.exemple.vue.OperationNative;
 import fr.tarvel.kor3.exemple.vue.Terminal;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
@@ -178,24 +179,25 @@ public final class DemonstrationCommune {
     }
 
     /**
-     * Runs one native operation through the host and shows its start and its
-     * outcome on the terminal: success with the object's value, or the code
-     * with its name, its meaning and what to do next.
+     * Runs one native operation and shows its start and its outcome on the
+     * terminal: success with the object's value, or the code with its name,
+     * its meaning and what to do next. The call is the host's, wrapped so that
+     * the host wipes the codes it handed out ({@code () -> hote.execute(op)}).
      */
-    public static Issue execute(Terminal terminal, Textes textes, TraitementsSpecifiquesImplementation hote,
-            String cle, OperationNative<byte[]> appel, boolean rendValeur) {
+    public static Issue execute(Terminal terminal, Textes textes, String cle, OperationNative<byte[]> appel,
+            boolean rendValeur) {
         terminal.affiche("");
         terminal.affiche(textes.texte("operation.debut", textes.texte("operation." + cle)));
         Issue issue;
         try {
-            byte[] valeur = hote.execute(appel);
+            byte[] valeur = appel.execute();
             issue = new Issue(true, textes.texte("issue.succes", textes.texte("succes." + cle)));
             terminal.affiche(issue.resultat());
             if (rendValeur) {
                 if (valeur == null) {
                     terminal.affiche(textes.texte("valeur.absente"));
                 } else {
-                    hote.afficheValeur(valeur);
+                    HoteTerminal.afficheValeur(terminal, textes, valeur);
                 }
             }
         } catch (PKCS11Exception e) {

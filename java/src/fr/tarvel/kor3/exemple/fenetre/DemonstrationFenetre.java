@@ -6,7 +6,7 @@ import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Operation;
 import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Options;
 import fr.tarvel.kor3.exemple.demo.Simulateur;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
-import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation.OperationNative;
+import fr.tarvel.kor3.exemple.vue.OperationNative;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import fr.tarvel.kor3.exemple.vue.ValeurOctets;
 import java.awt.AWTError;
@@ -236,8 +236,8 @@ public final class DemonstrationFenetre {
 
     /** On the operations' thread: runs one native call, its outcome in the log. */
     private Issue execute(String cle, OperationNative<byte[]> appel, boolean rendValeur) {
-        return DemonstrationCommune.execute(new HoteFenetre.TerminalJournal(this::journal), textes, hote, cle, appel,
-                rendValeur);
+        return DemonstrationCommune.execute(new HoteFenetre.TerminalJournal(this::journal), textes, cle,
+                () -> hote.execute(appel), rendValeur);
     }
 
     /** A line in the log, from any thread; the simulator's view follows what was done. */

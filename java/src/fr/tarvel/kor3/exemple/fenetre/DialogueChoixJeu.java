@@ -1,7 +1,7 @@
 package fr.tarvel.kor3.exemple.fenetre;
 
 import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
-import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
+import fr.tarvel.kor3.exemple.modele.jni.ReponsesTS;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import java.awt.Window;
 
@@ -15,15 +15,15 @@ final class DialogueChoixJeu extends DialogueDemande<Integer> {
 
     DialogueChoixJeu(Window proprietaire, Textes textes) {
         super(proprietaire, textes, "choixJeu", textes.texte("fenetre.choixJeu.titre"),
-                TraitementsSpecifiquesImplementation.REPONSE_ABANDON);
+                ReponsesTS.REPONSE_ABANDON);
         ajouteTexte("question", textes.texte("fenetre.choixJeu.question"));
         espace();
         ajouteTexte("explication", textes.texte("fenetre.choixJeu.explication"));
         espace();
         boutonCorps("jeuB", textes.texte("fenetre.choixJeu.formulation", textes.message(MessagesTS.MSG_TS_SAISIE_CODE_B)),
-                () -> repond(TraitementsSpecifiquesImplementation.CHOIX_JEU_B));
+                () -> repond(ReponsesTS.CHOIX_JEU_B));
         boutonCorps("jeuA", textes.texte("fenetre.choixJeu.formulation", textes.message(MessagesTS.MSG_TS_SAISIE_CODE_A)),
-                () -> repond(TraitementsSpecifiquesImplementation.CHOIX_JEU_A));
+                () -> repond(ReponsesTS.CHOIX_JEU_A));
         boutonAbandon(textes.texte("fenetre.bouton.abandonner"));
     }
 }

@@ -1,7 +1,8 @@
 package fr.tarvel.kor3.exemple.fenetre;
 
+import fr.tarvel.kor3.exemple.modele.jni.HoteTS;
 import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
-import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
+import fr.tarvel.kor3.exemple.modele.jni.ReponsesTS;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import java.awt.Window;
 import javax.swing.JButton;
@@ -20,7 +21,7 @@ final class DialogueCode extends DialogueDemande<Object[]> {
 
     DialogueCode(Window proprietaire, Textes textes, long msgSaisie, long msgErreur, String serie) {
         super(proprietaire, textes, "code", textes.texte("fenetre.code.titre"),
-                new Object[] {TraitementsSpecifiquesImplementation.REPONSE_ABANDON, null});
+                new Object[] {ReponsesTS.REPONSE_ABANDON, null});
         ajouteCarte(serie);
         ajouteErreurPrecedente(msgErreur);
         if (msgSaisie == MessagesTS.MSG_TS_CODE_BLOQUE) {
@@ -37,7 +38,7 @@ final class DialogueCode extends DialogueDemande<Object[]> {
 
         JButton valider = bouton("valider", textes.texte("fenetre.bouton.valider"), this::valide);
         bouton("abandonnerSaisie", textes.texte("fenetre.bouton.abandonnerSaisie"),
-                () -> repond(new Object[] {TraitementsSpecifiquesImplementation.REPONSE_SAISIE_ABANDONNEE, null}));
+                () -> repond(new Object[] {ReponsesTS.REPONSE_SAISIE_ABANDONNEE, null}));
         boutonAbandon(textes.texte("fenetre.bouton.renoncer"));
         valider.setEnabled(false);
         surChangement(champ.getDocument(), () -> valider.setEnabled(!champ.estVide()));
@@ -50,7 +51,7 @@ final class DialogueCode extends DialogueDemande<Object[]> {
         if (champ.estVide()) {
             return;
         }
-        repond(new Object[] {TraitementsSpecifiquesImplementation.REPONSE_SUITE, champ.litEtEfface()});
+        repond(new Object[] {HoteTS.REPONSE_SUITE, champ.litEtEfface()});
     }
 
     @Override

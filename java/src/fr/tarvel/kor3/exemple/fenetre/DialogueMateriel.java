@@ -1,6 +1,7 @@
 package fr.tarvel.kor3.exemple.fenetre;
 
-import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
+import fr.tarvel.kor3.exemple.modele.jni.HoteTS;
+import fr.tarvel.kor3.exemple.modele.jni.ReponsesTS;
 import fr.tarvel.kor3.exemple.vue.ActionMaterielle;
 import fr.tarvel.kor3.exemple.vue.DemandeMaterielle;
 import fr.tarvel.kor3.exemple.vue.Textes;
@@ -34,7 +35,7 @@ final class DialogueMateriel extends DialogueDemande<Integer> {
             String jetonInamovible, List<ActionMaterielle> propositions, Executor executeur,
             Consumer<String> journal) {
         super(proprietaire, textes, "materiel", textes.texte(titre(demande)),
-                TraitementsSpecifiquesImplementation.REPONSE_ABANDON);
+                ReponsesTS.REPONSE_ABANDON);
         String numero = serie == null ? "" : serie;
         if (demande == null) {
             ajouteTexte("consigne", textes.texte("fenetre.demande.inconnue", action));
@@ -69,14 +70,14 @@ final class DialogueMateriel extends DialogueDemande<Integer> {
                         SwingUtilities.invokeLater(() -> {
                             journal.accept(e == null ? ligne
                                     : textes.texte("fenetre.erreur.simulateur", String.valueOf(e.getCause())));
-                            repond(TraitementsSpecifiquesImplementation.REPONSE_SUITE);
+                            repond(HoteTS.REPONSE_SUITE);
                         }));
             }));
         }
         boolean attente = demande == DemandeMaterielle.CONNEXION_LECTEUR
                 || demande == DemandeMaterielle.INSERTION_CARTE;
         JButton suite = bouton("suite", textes.texte(attente ? "fenetre.bouton.reessayer" : "fenetre.bouton.fait"),
-                () -> repond(TraitementsSpecifiquesImplementation.REPONSE_SUITE));
+                () -> repond(HoteTS.REPONSE_SUITE));
         choix.add(suite);
         choix.add(boutonAbandon(textes.texte("fenetre.bouton.abandonner")));
         getRootPane().setDefaultButton(suite);

@@ -1,7 +1,8 @@
 package fr.tarvel.kor3.exemple.fenetre;
 
+import fr.tarvel.kor3.exemple.modele.jni.HoteTS;
 import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
-import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
+import fr.tarvel.kor3.exemple.modele.jni.ReponsesTS;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import java.awt.Window;
 import javax.swing.JButton;
@@ -22,7 +23,7 @@ final class DialogueRecyclage extends DialogueDemande<Object[]> {
     DialogueRecyclage(Window proprietaire, Textes textes, long msgDeblocage, long msgNouveauCode, long msgErreur,
             String serie) {
         super(proprietaire, textes, "recyclage", textes.texte("fenetre.recyclage.titre"),
-                new Object[] {TraitementsSpecifiquesImplementation.REPONSE_ABANDON, null, null, null});
+                new Object[] {ReponsesTS.REPONSE_ABANDON, null, null, null});
         ajouteCarte(serie);
         ajouteErreurPrecedente(msgErreur);
         if (msgDeblocage == MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE) {
@@ -58,7 +59,7 @@ final class DialogueRecyclage extends DialogueDemande<Object[]> {
         if (deblocage.estVide() || nouveauCode.estVide() || confirmation.estVide()) {
             return;
         }
-        repond(new Object[] {TraitementsSpecifiquesImplementation.REPONSE_SUITE, deblocage.litEtEfface(),
+        repond(new Object[] {HoteTS.REPONSE_SUITE, deblocage.litEtEfface(),
             nouveauCode.litEtEfface(), confirmation.litEtEfface()});
     }
 

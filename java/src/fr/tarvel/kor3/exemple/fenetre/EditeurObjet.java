@@ -1,6 +1,7 @@
 package fr.tarvel.kor3.exemple.fenetre;
 
-import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
+import fr.tarvel.kor3.exemple.modele.jni.HoteTS;
+import fr.tarvel.kor3.exemple.modele.jni.ReponsesTS;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import fr.tarvel.kor3.exemple.vue.ValeurOctets;
 import java.awt.Font;
@@ -34,7 +35,7 @@ final class EditeurObjet extends DialogueDemande<Object[]> {
 
     EditeurObjet(Window proprietaire, Textes textes, byte[] valeurActuelle) {
         super(proprietaire, textes, "objet", textes.texte("fenetre.objet.titre"),
-                new Object[] {TraitementsSpecifiquesImplementation.REPONSE_ABANDON, null});
+                new Object[] {ReponsesTS.REPONSE_ABANDON, null});
         byte[] actuelle = valeurActuelle == null ? new byte[0] : valeurActuelle.clone();
         valeur = actuelle.clone();
 
@@ -65,7 +66,7 @@ final class EditeurObjet extends DialogueDemande<Object[]> {
         etat = ajouteTexte("etat", "");
 
         ecrire = bouton("ecrire", textes.texte("fenetre.bouton.ecrire"),
-                () -> repond(new Object[] {TraitementsSpecifiquesImplementation.REPONSE_SUITE, valeur.clone()}));
+                () -> repond(new Object[] {HoteTS.REPONSE_SUITE, valeur.clone()}));
         boutonAbandon(textes.texte("fenetre.bouton.abandonner"));
         surChangement(texte.getDocument(), this::texteModifie);
         surChangement(hexadecimal.getDocument(), this::hexadecimalModifie);

@@ -1,14 +1,19 @@
 package fr.tarvel.kor3.exemple.fenetre;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
+
+import fr.tarvel.kor3.exemple.modele.jni.HoteTS;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
 import fr.tarvel.kor3.exemple.vue.ActionMaterielle;
 import fr.tarvel.kor3.exemple.vue.ActionsMaterielles;
 import fr.tarvel.kor3.exemple.vue.DemandeMaterielle;
+import fr.tarvel.kor3.exemple.vue.OperationNative;
+import fr.tarvel.kor3.exemple.vue.SecretsRendus;
 import fr.tarvel.kor3.exemple.vue.Terminal;
 import fr.tarvel.kor3.exemple.vue.Textes;
+import fr.tarvel.kor3.exemple.vue.ValeurOctets;
+import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
 import java.awt.Window;
-import java.util.ArrayList;
-import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CompletionException;
@@ -22,10 +27,10 @@ import javax.swing.SwingUtilities;
  * Java host of the tsnative library for a desktop application: every prompt
  * of the library is a dialog.
  *
- * <p>The class keeps the library's native methods by extending the one class
- * the library is bound to; the library looks each prompt method up on the
- * class of the object of the call, so the overrides below are the ones it
- * calls.
+ * <p>The class extends the one class the library is bound to, which holds
+ * its native methods and nothing else, and offers every method the library
+ * calls back ({@link HoteTS}); the library looks each one up on the class of
+ * the object of the call.
  *
  * <p>Threads. The library calls the prompt methods on the thread that made
  * the native call, and that thread must not be Swing's event thread: a native
@@ -40,12 +45,12 @@ import javax.swing.SwingUtilities;
  * and the array at the next call from the library and when the operation ends
  * ({@link #execute}).
  */
-public class HoteFenetre extends TraitementsSpecifiquesImplementation {
+public class HoteFenetre extends TraitementsSpecifiquesImplementation implements HoteTS {
 
     private final Textes textes;
     private final Consumer<String> journal;
     private final Supplier<Window> proprietaire;
-    private final List<char[]> secretsRendus = new ArrayList<>();
+    private final SecretsRendus secretsRendus = new SecretsRendus();
     private ActionsMaterielles actionsMaterielles;
     private Executor executeurActions = Runnable::run;
     private String jetonInamovible;
@@ -58,15 +63,14 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
      * @param proprietaire the window the dialogs belong to (asked on the event thread; null: none)
      */
     public HoteFenetre(Textes textes, Consumer<String> journal, Supplier<Window> proprietaire) {
-        super(new TerminalJournal(journal), textes);
         this.textes = textes;
         this.journal = journal;
         this.proprietaire = proprietaire;
     }
 
     /**
-     * The terminal side of the parent class: its lines go to the log. Every
-     * prompt is answered here by a dialog, so it is never asked to read.
+     * The log as a terminal, for what the demonstration shows of an operation
+     * (its start, its outcome, the value read). It is never asked to read.
      */
     static final class TerminalJournal implements Terminal {
         private final Consumer<String> journal;
@@ -91,9 +95,8 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
         }
     }
 
-    @Override
+    /** Actions offered inside the reader and card prompts (null: none). */
     public void setActionsMaterielles(ActionsMaterielles actionsMaterielles) {
-        super.setActionsMaterielles(actionsMaterielles);
         this.actionsMaterielles = actionsMaterielles;
     }
 
@@ -106,9 +109,8 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
         this.executeurActions = executeur;
     }
 
-    @Override
+    /** Names a token that can be neither pulled out nor unplugged (SoftHSM2), or null: its removal dialogs say so. */
     public void setJetonInamovible(String nom) {
-        super.setJetonInamovible(nom);
         this.jetonInamovible = nom;
     }
 
@@ -131,18 +133,23 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
         return dialogueOuvert;
     }
 
-    @Override
+    /** Runs a native operation, then wipes every code handed to the library during it. */
+    public <T> T execute(OperationNative<T> operation) throws PKCS11Exception {
+        return secretsRendus.pendant(operation);
+    }
+
+    /** Overwrites every code handed to the library so far. */
     public void effaceSecretsRendus() {
-        for (char[] secret : secretsRendus) {
-            Arrays.fill(secret, '\0');
-        }
-        secretsRendus.clear();
-        super.effaceSecretsRendus();
+        secretsRendus.efface();
     }
 
     // ---- Methods the library calls ---------------------------------------------
 
-    // log(int, String) is the parent's: its lines reach the log through TerminalJournal.
+    @Override
+    public void log(int niveau, String message) {
+        effaceSecretsRendus();
+        journal.accept(textes.ligneJournal(niveau, message));
+    }
 
     @Override
     public int demandeConnexionLecteur() {
@@ -165,7 +172,7 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
     @Override
     public Object[] demandeSaisieCodePorteur(long msgSaisie, long msgErreur, char[] numeroSerie) {
         effaceSecretsRendus();
-        String serie = numeroSerie(numeroSerie);
+        String serie = ValeurOctets.numeroSerie(numeroSerie);
         return garde(attend(fenetre -> new DialogueCode(fenetre, textes, msgSaisie, msgErreur, serie),
                 new Object[] {REPONSE_ABANDON, null}));
     }
@@ -174,7 +181,7 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
     public Object[] demandeRecyclageCodePorteur(long msgDeblocage, long msgNouveauCode, long msgErreur,
             char[] numeroSerie) {
         effaceSecretsRendus();
-        String serie = numeroSerie(numeroSerie);
+        String serie = ValeurOctets.numeroSerie(numeroSerie);
         return garde(attend(fenetre -> new DialogueRecyclage(fenetre, textes, msgDeblocage, msgNouveauCode,
                 msgErreur, serie), new Object[] {REPONSE_ABANDON, null, null, null}));
     }
@@ -182,7 +189,7 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
     @Override
     public int demandeActionLecteurCarte(int action, char[] numeroSerie) {
         effaceSecretsRendus();
-        return demandeMaterielle(DemandeMaterielle.depuisAction(action), action, numeroSerie(numeroSerie));
+        return demandeMaterielle(DemandeMaterielle.depuisAction(action), action, ValeurOctets.numeroSerie(numeroSerie));
     }
 
     /** Not a question: the log and the status line say it, and the library goes on at once. */
@@ -220,7 +227,7 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation {
     private Object[] garde(Object[] reponse) {
         for (int i = 1; i < reponse.length; i++) {
             if (reponse[i] instanceof char[]) {
-                secretsRendus.add((char[]) reponse[i]);
+                secretsRendus.garde((char[]) reponse[i]);
             }
         }
         return reponse;

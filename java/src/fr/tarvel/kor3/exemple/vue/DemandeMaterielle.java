@@ -1,28 +1,30 @@
 package fr.tarvel.kor3.exemple.vue;
 
+import fr.tarvel.kor3.exemple.modele.jni.ReponsesTS;
+
 /** What the library asks the user to do with a reader or a card. */
 public enum DemandeMaterielle {
     CONNEXION_LECTEUR,
     INSERTION_CARTE,
-    /** Removal prompt, action 1. */
+    /** Removal prompt, {@link ReponsesTS#ACTION_RETIRER_CARTE}. */
     RETRAIT_CARTE,
-    /** Action 2: the removed card, known by its serial number. */
+    /** {@link ReponsesTS#ACTION_REMETTRE_CARTE}: the removed card, known by its serial number. */
     REMISE_CARTE,
-    /** Action 3. */
+    /** {@link ReponsesTS#ACTION_DEBRANCHER_LECTEUR}. */
     DEBRANCHEMENT_LECTEUR,
-    /** Action 4: the reader that held the card, with it. */
+    /** {@link ReponsesTS#ACTION_REBRANCHER_LECTEUR}: the reader that held the card, with it. */
     REBRANCHEMENT_LECTEUR;
 
     /** The request behind an action number of the removal prompt, or null. */
     public static DemandeMaterielle depuisAction(int action) {
         switch (action) {
-            case 1:
+            case ReponsesTS.ACTION_RETIRER_CARTE:
                 return RETRAIT_CARTE;
-            case 2:
+            case ReponsesTS.ACTION_REMETTRE_CARTE:
                 return REMISE_CARTE;
-            case 3:
+            case ReponsesTS.ACTION_DEBRANCHER_LECTEUR:
                 return DEBRANCHEMENT_LECTEUR;
-            case 4:
+            case ReponsesTS.ACTION_REBRANCHER_LECTEUR:
                 return REBRANCHEMENT_LECTEUR;
             default:
                 return null;

@@ -64,6 +64,14 @@ public final class Textes {
         return String.format("0x%08X %s : %s", code, nom == null ? "?" : nom, explication);
     }
 
+    /** A line of the library's log as the hosts show it: its level's name, then the line. */
+    public String ligneJournal(int niveau, String message) {
+        String nomNiveau = connait("journal.niveau." + niveau)
+                ? texte("journal.niveau." + niveau)
+                : texte("journal.niveau.autre", Integer.toString(niveau));
+        return texte("journal.ligne", nomNiveau, message);
+    }
+
     /**
      * A text with its {0}-style arguments filled in. Every text of the bundle is
      * a MessageFormat pattern, with or without arguments, so an apostrophe is

@@ -63,4 +63,20 @@ public final class ValeurOctets {
         }
         return octets.toByteArray();
     }
+
+    /**
+     * A serial number as the library passes it (16 chars holding bytes 0..255,
+     * blank-padded), as text: control characters shown as dots, blanks around
+     * it removed. Null for null.
+     */
+    public static String numeroSerie(char[] numeroSerie) {
+        if (numeroSerie == null) {
+            return null;
+        }
+        StringBuilder sb = new StringBuilder(numeroSerie.length);
+        for (char c : numeroSerie) {
+            sb.append(Character.isISOControl(c) ? '.' : c);
+        }
+        return sb.toString().strip();
+    }
 }

@@ -1,5 +1,14 @@
 package fr.tarvel.kor3.exemple;
 
+import static fr.tarvel.kor3.exemple.modele.jni.HoteTS.REPONSE_SUITE;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_DEBRANCHER_LECTEUR;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_REBRANCHER_LECTEUR;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_REMETTRE_CARTE;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_RETIRER_CARTE;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_A;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_B;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_SAISIE_ABANDONNEE;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
@@ -7,10 +16,11 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
-import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
 import fr.tarvel.kor3.exemple.vue.ActionMaterielle;
 import fr.tarvel.kor3.exemple.vue.DemandeMaterielle;
+import fr.tarvel.kor3.exemple.vue.HoteTerminal;
 import fr.tarvel.kor3.exemple.vue.Textes;
+import fr.tarvel.kor3.exemple.vue.ValeurOctets;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -27,7 +37,7 @@ class HoteTerminalTest {
 
     private final Textes textes = new Textes(Locale.ROOT);
     private final TerminalScripte terminal = new TerminalScripte();
-    private final TraitementsSpecifiquesImplementation hote = new TraitementsSpecifiquesImplementation(terminal, textes);
+    private final HoteTerminal hote = new HoteTerminal(terminal, textes);
 
     /** A serial number as the library passes it: 16 chars of bytes, blank-padded. */
     private static char[] serie(String texte) {
@@ -52,7 +62,7 @@ class HoteTerminalTest {
         Object[] premier = hote.demandeSaisieCodePorteur(MessagesTS.MSG_TS_SAISIE_CODE_A,
                 MessagesTS.MSG_TS_AUCUNE_ERREUR, serie("SERIE42"));
         char[] codeFaux = (char[]) premier[1];
-        assertEquals(0, premier[0]);
+        assertEquals(REPONSE_SUITE, premier[0]);
         assertArrayEquals(AUTRE_CODE.toCharArray(), codeFaux, "la librairie lit le tableau apres le retour");
 
         Object[] second = hote.demandeSaisieCodePorteur(MessagesTS.MSG_TS_SAISIE_CODE_A_DERNIER_ESSAI,
@@ -75,15 +85,15 @@ class HoteTerminalTest {
     @Test
     void laSaisieDuCodeSAbandonneOuSeRefuse() {
         terminal.secrets("", "a");
-        assertArrayEquals(new Object[] {3, null}, hote.demandeSaisieCodePorteur(0, 0, null));
+        assertArrayEquals(new Object[] {REPONSE_SAISIE_ABANDONNEE, null}, hote.demandeSaisieCodePorteur(0, 0, null));
         terminal.secrets("", "r");
-        assertArrayEquals(new Object[] {-1, null}, hote.demandeSaisieCodePorteur(0, 0, null));
+        assertArrayEquals(new Object[] {REPONSE_ABANDON, null}, hote.demandeSaisieCodePorteur(0, 0, null));
         terminal.secrets("", "", CODE);
         Object[] reprise = hote.demandeSaisieCodePorteur(0, 0, null);
-        assertEquals(0, reprise[0]);
+        assertEquals(REPONSE_SUITE, reprise[0]);
         assertArrayEquals(CODE.toCharArray(), (char[]) reprise[1]);
         // End of input (no terminal any more): the user is gone.
-        assertArrayEquals(new Object[] {-1, null}, hote.demandeSaisieCodePorteur(0, 0, null));
+        assertArrayEquals(new Object[] {REPONSE_ABANDON, null}, hote.demandeSaisieCodePorteur(0, 0, null));
         assertTrue(terminal.ecran().contains(textes.message(0) + " : "), "invite sans message choisi");
     }
 
@@ -131,9 +141,9 @@ class HoteTerminalTest {
     @Test
     void leCodeTapeALaQuestionApresUneSaisieVideNeSAffichePas() {
         Clavier c = new Clavier("", CODE, CODE);
-        Object[] r = new TraitementsSpecifiquesImplementation(c, textes).demandeSaisieCodePorteur(
+        Object[] r = new HoteTerminal(c, textes).demandeSaisieCodePorteur(
                 MessagesTS.MSG_TS_SAISIE_CODE_A, MessagesTS.MSG_TS_AUCUNE_ERREUR, null);
-        assertEquals(0, r[0]);
+        assertEquals(REPONSE_SUITE, r[0]);
         assertArrayEquals(CODE.toCharArray(), (char[]) r[1]);
         assertFalse(c.ecran().contains(CODE), "le code tapé à la question est affiché");
         assertEquals(3, c.masques.size(), "la question n'est pas lue masquée");
@@ -146,10 +156,10 @@ class HoteTerminalTest {
         };
         for (String[] frappes : recyclages) {
             Clavier d = new Clavier(frappes);
-            Object[] rd = new TraitementsSpecifiquesImplementation(d, textes).demandeRecyclageCodePorteur(
+            Object[] rd = new HoteTerminal(d, textes).demandeRecyclageCodePorteur(
                     MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
                     MessagesTS.MSG_TS_AUCUNE_ERREUR, null);
-            assertEquals(0, rd[0]);
+            assertEquals(REPONSE_SUITE, rd[0]);
             assertArrayEquals(DEBLOCAGE.toCharArray(), (char[]) rd[1]);
             assertArrayEquals(CODE.toCharArray(), (char[]) rd[2]);
             assertArrayEquals(CODE.toCharArray(), (char[]) rd[3]);
@@ -166,7 +176,7 @@ class HoteTerminalTest {
         Object[] reponse = hote.demandeRecyclageCodePorteur(MessagesTS.MSG_TS_SAISIE_DEBLOCAGE,
                 MessagesTS.MSG_TS_NOUVEAU_CODE, MessagesTS.MSG_TS_CONFIRMATION_DIFFERENTE, serie("S1"));
         assertEquals(4, reponse.length);
-        assertEquals(0, reponse[0]);
+        assertEquals(REPONSE_SUITE, reponse[0]);
         assertArrayEquals(DEBLOCAGE.toCharArray(), (char[]) reponse[1]);
         assertArrayEquals(CODE.toCharArray(), (char[]) reponse[2]);
         assertArrayEquals(CODE.toCharArray(), (char[]) reponse[3]);
@@ -190,9 +200,9 @@ class HoteTerminalTest {
                 return secret;
             }
         };
-        TraitementsSpecifiquesImplementation h = new TraitementsSpecifiquesImplementation(espion, textes);
+        HoteTerminal h = new HoteTerminal(espion, textes);
         espion.secrets(DEBLOCAGE, "", "a");
-        assertArrayEquals(new Object[] {-1, null, null, null},
+        assertArrayEquals(new Object[] {REPONSE_ABANDON, null, null, null},
                 h.demandeRecyclageCodePorteur(MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
                         MessagesTS.MSG_TS_AUCUNE_ERREUR, null));
         assertTrue(efface(lus[0]), "code de deblocage deja saisi efface");
@@ -221,13 +231,13 @@ class HoteTerminalTest {
         };
         for (long[] cas : saisies) {
             TerminalScripte t = new TerminalScripte().secrets("");
-            new TraitementsSpecifiquesImplementation(t, textes).demandeSaisieCodePorteur(cas[0], cas[1], null);
+            new HoteTerminal(t, textes).demandeSaisieCodePorteur(cas[0], cas[1], null);
             assertEquals(cas[2] == 1, t.ecran().contains(indiceCode), t.ecran());
             assertEquals(cas[2] == 1, t.ecran().contains("« Déblocage du code porteur »"), t.ecran());
         }
         for (long message : new long[] {MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE, MessagesTS.MSG_TS_SAISIE_DEBLOCAGE}) {
             TerminalScripte t = new TerminalScripte().secrets("");
-            new TraitementsSpecifiquesImplementation(t, textes).demandeRecyclageCodePorteur(message,
+            new HoteTerminal(t, textes).demandeRecyclageCodePorteur(message,
                     MessagesTS.MSG_TS_NOUVEAU_CODE, MessagesTS.MSG_TS_AUCUNE_ERREUR, null);
             assertEquals(message == MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE, t.ecran().contains(indiceDeblocage), t.ecran());
         }
@@ -243,22 +253,22 @@ class HoteTerminalTest {
         String uneFois = "La carte est cherchée une seule fois, quand vous validez";
         Object[][] cas = {
             // action, software token named, removal hint, put-back hint
-            {1, true, true, false},
-            {3, true, true, false},
-            {2, true, false, true},
-            {4, true, false, true},
-            {1, false, false, false},
-            {3, false, false, false},
-            {2, false, false, true},
-            {4, false, false, true},
+            {ACTION_RETIRER_CARTE, true, true, false},
+            {ACTION_DEBRANCHER_LECTEUR, true, true, false},
+            {ACTION_REMETTRE_CARTE, true, false, true},
+            {ACTION_REBRANCHER_LECTEUR, true, false, true},
+            {ACTION_RETIRER_CARTE, false, false, false},
+            {ACTION_DEBRANCHER_LECTEUR, false, false, false},
+            {ACTION_REMETTRE_CARTE, false, false, true},
+            {ACTION_REBRANCHER_LECTEUR, false, false, true},
         };
         for (Object[] c : cas) {
             TerminalScripte t = new TerminalScripte().lignes("a");
-            TraitementsSpecifiquesImplementation h = new TraitementsSpecifiquesImplementation(t, textes);
+            HoteTerminal h = new HoteTerminal(t, textes);
             if ((Boolean) c[1]) {
                 h.setJetonInamovible("SoftHSM2");
             }
-            assertEquals(-1, h.demandeActionLecteurCarte((Integer) c[0], serie("S1")));
+            assertEquals(REPONSE_ABANDON, h.demandeActionLecteurCarte((Integer) c[0], serie("S1")));
             String description = java.util.Arrays.toString(c) + "\n" + t.ecran();
             assertEquals(c[2], t.ecran().contains(inamovible), description);
             assertEquals(c[3], t.ecran().contains(uneFois), description);
@@ -268,11 +278,11 @@ class HoteTerminalTest {
     @Test
     void leChoixDuJeuDeMessagesPasseLaReponseTelleQuelle() {
         terminal.lignes("1", "2", "a", "7", "x", "2");
-        assertEquals(TraitementsSpecifiquesImplementation.CHOIX_JEU_B,
+        assertEquals(CHOIX_JEU_B,
                 hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur());
-        assertEquals(TraitementsSpecifiquesImplementation.CHOIX_JEU_A,
+        assertEquals(CHOIX_JEU_A,
                 hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur());
-        assertEquals(-1, hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur());
+        assertEquals(REPONSE_ABANDON, hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur());
         assertEquals(7, hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur(), "la librairie juge le choix");
         assertEquals(2, hote.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur(), "saisie non numerique redemandee");
     }
@@ -281,21 +291,21 @@ class HoteTerminalTest {
     void laNouvelleValeurSeSaisitEnTexteOuEnHexadecimal() {
         byte[] actuelle = {0x4B, 0x4F, 0x52};
         terminal.lignes("h", "4b 4f:52 0a");
-        assertArrayEquals(new Object[] {0, new byte[] {0x4B, 0x4F, 0x52, 0x0A}},
+        assertArrayEquals(new Object[] {REPONSE_SUITE, new byte[] {0x4B, 0x4F, 0x52, 0x0A}},
                 hote.demandeModificationObjetDonneesApplicatives(actuelle));
         assertTrue(terminal.ecran().contains("texte : \"KOR\""));
         assertTrue(terminal.ecran().contains("4B 4F 52 (3 octets)"));
 
         terminal.lignes("h", "4G", "h", "0x00FF", "t", "\u00e9t\u00e9");
-        assertArrayEquals(new Object[] {0, new byte[] {0x00, (byte) 0xFF}},
+        assertArrayEquals(new Object[] {REPONSE_SUITE, new byte[] {0x00, (byte) 0xFF}},
                 hote.demandeModificationObjetDonneesApplicatives(new byte[0]));
         assertTrue(terminal.ecran().contains(textes.texte("modification.hexadecimalInvalide")));
-        assertArrayEquals(new Object[] {0, "\u00e9t\u00e9".getBytes(StandardCharsets.UTF_8)},
+        assertArrayEquals(new Object[] {REPONSE_SUITE, "\u00e9t\u00e9".getBytes(StandardCharsets.UTF_8)},
                 hote.demandeModificationObjetDonneesApplicatives(new byte[] {0x01}));
         assertTrue(terminal.ecran().contains("texte : \".\""), "caractere de controle masque");
 
         terminal.lignes("a");
-        assertArrayEquals(new Object[] {-1, null}, hote.demandeModificationObjetDonneesApplicatives(actuelle));
+        assertArrayEquals(new Object[] {REPONSE_ABANDON, null}, hote.demandeModificationObjetDonneesApplicatives(actuelle));
     }
 
     @Test
@@ -310,10 +320,10 @@ class HoteTerminalTest {
             }));
         });
         terminal.lignes("1", "", "a", "9", "1");
-        assertEquals(0, hote.demandeActionLecteurCarte(1, null));
-        assertEquals(0, hote.demandeActionLecteurCarte(2, serie("SERIE\u00e942")));
-        assertEquals(-1, hote.demandeActionLecteurCarte(3, null));
-        assertEquals(0, hote.demandeActionLecteurCarte(4, serie("X")), "choix hors liste redemande");
+        assertEquals(REPONSE_SUITE, hote.demandeActionLecteurCarte(ACTION_RETIRER_CARTE, null));
+        assertEquals(REPONSE_SUITE, hote.demandeActionLecteurCarte(ACTION_REMETTRE_CARTE, serie("SERIE\u00e942")));
+        assertEquals(REPONSE_ABANDON, hote.demandeActionLecteurCarte(ACTION_DEBRANCHER_LECTEUR, null));
+        assertEquals(REPONSE_SUITE, hote.demandeActionLecteurCarte(ACTION_REBRANCHER_LECTEUR, serie("X")), "choix hors liste redemande");
         assertEquals(List.of("RETRAIT_CARTE/null", "REMISE_CARTE/SERIE\u00e942", "DEBRANCHEMENT_LECTEUR/null",
                 "REBRANCHEMENT_LECTEUR/X"), vus);
         assertEquals(List.of(DemandeMaterielle.RETRAIT_CARTE.name(), DemandeMaterielle.REBRANCHEMENT_LECTEUR.name()),
@@ -321,9 +331,9 @@ class HoteTerminalTest {
         assertTrue(terminal.ecran().contains("Remettez la carte SERIE\u00e942 dans un lecteur"));
 
         terminal.lignes("", "a");
-        assertEquals(0, hote.demandeConnexionLecteur());
-        assertEquals(-1, hote.demandeInsertionCarte());
-        assertEquals(-1, hote.demandeActionLecteurCarte(4, null), "fin de l'entree");
+        assertEquals(REPONSE_SUITE, hote.demandeConnexionLecteur());
+        assertEquals(REPONSE_ABANDON, hote.demandeInsertionCarte());
+        assertEquals(REPONSE_ABANDON, hote.demandeActionLecteurCarte(ACTION_REBRANCHER_LECTEUR, null), "fin de l'entree");
     }
 
     @Test
@@ -340,7 +350,7 @@ class HoteTerminalTest {
         char[] brut = serie("AB");
         brut[2] = (char) 0xE9;
         brut[3] = (char) 0x01;
-        assertEquals("AB\u00e9.", TraitementsSpecifiquesImplementation.numeroSerie(brut));
-        assertNull(TraitementsSpecifiquesImplementation.numeroSerie(null));
+        assertEquals("AB\u00e9.", ValeurOctets.numeroSerie(brut));
+        assertNull(ValeurOctets.numeroSerie(null));
     }
 }

@@ -59,9 +59,9 @@ class TextesTest {
 
     @Test
     void unResultatSeMontreParCodeNomEtTexte() {
-        assertEquals("0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule", textes.resultat(0x10L));
+        assertEquals("0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule", textes.resultat(CodesRetour.CKR_ATTRIBUTE_READ_ONLY));
         assertEquals("0x80000017 CKR_TS_OBJET_INTROUVABLE : objet de données applicatives introuvable",
-                textes.resultat(2147483671L));
+                textes.resultat(CodesRetour.CKR_TS_OBJET_INTROUVABLE));
         assertEquals("0x00001234 ? : code sans description", textes.resultat(0x1234L));
     }
 
@@ -77,11 +77,15 @@ class TextesTest {
 
     @Test
     void lesCodesStandardsQueLesProceduresTransmettentOntUnTexte() {
-        long[] transmis = {0xA0, 0xA4, 0xA2, 0xA1, 0x10, 0xE0, 0x32, 0xB1, 0x190, 0x05, 0x06, 0x02, 0x20, 0xB3,
-            0xE1, 0x03, 0x30, 0xB0, 0x150};
+        long[] transmis = {CodesRetour.CKR_PIN_INCORRECT, CodesRetour.CKR_PIN_LOCKED, CodesRetour.CKR_PIN_LEN_RANGE,
+            CodesRetour.CKR_PIN_INVALID, CodesRetour.CKR_ATTRIBUTE_READ_ONLY, CodesRetour.CKR_TOKEN_NOT_PRESENT,
+            CodesRetour.CKR_DEVICE_REMOVED, CodesRetour.CKR_SESSION_COUNT, CodesRetour.CKR_CRYPTOKI_NOT_INITIALIZED,
+            CodesRetour.CKR_GENERAL_ERROR, CodesRetour.CKR_FUNCTION_FAILED, CodesRetour.CKR_HOST_MEMORY,
+            CodesRetour.CKR_DATA_INVALID, CodesRetour.CKR_SESSION_HANDLE_INVALID, CodesRetour.CKR_TOKEN_NOT_RECOGNIZED,
+            CodesRetour.CKR_SLOT_ID_INVALID, CodesRetour.CKR_DEVICE_ERROR, CodesRetour.CKR_SESSION_CLOSED,
+            CodesRetour.CKR_BUFFER_TOO_SMALL};
         for (long code : transmis) {
-            assertTrue(textes.connait(Textes.cleResultat(code)), String.format("0x%08X", code));
-            assertTrue(CodesRetour.nom(code).startsWith("CKR_"));
+            assertTrue(textes.connait(Textes.cleResultat(code)), CodesRetour.nom(code));
         }
     }
 

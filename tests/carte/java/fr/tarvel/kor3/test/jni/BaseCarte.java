@@ -73,7 +73,7 @@ abstract class BaseCarte {
         try {
             operation.lance();
         } catch (PKCS11Exception e) {
-            issue = Noms.resultat(e.getErrorCode());
+            issue = Banc.nomResultat(e.getErrorCode());
             throw e;
         } finally {
             StringBuilder ligne = new StringBuilder("SCENARIO | ").append(module).append(" | ").append(histoire)
@@ -89,9 +89,9 @@ abstract class BaseCarte {
     private static String decrit(Appel a) {
         switch (a.methode()) {
             case "demandeSaisieCodePorteur":
-                return "code(" + Noms.message(a.messages()[0]) + ", " + Noms.message(a.messages()[1]) + ")";
+                return "code(" + Banc.nomMessage(a.messages()[0]) + ", " + Banc.nomMessage(a.messages()[1]) + ")";
             case "demandeRecyclageCodePorteur":
-                return "deblocage(" + Noms.message(a.messages()[0]) + ", " + Noms.message(a.messages()[2]) + ")";
+                return "deblocage(" + Banc.nomMessage(a.messages()[0]) + ", " + Banc.nomMessage(a.messages()[2]) + ")";
             case "demandeActionLecteurCarte":
                 return "action " + a.action();
             default:

@@ -1,5 +1,7 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_A;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
 import static fr.tarvel.kor3.test.jni.Scenario.code;
 import static fr.tarvel.kor3.test.jni.Scenario.entier;
 import static fr.tarvel.kor3.test.jni.Scenario.recyclage;
@@ -11,6 +13,9 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
+import fr.tarvel.kor3.exemple.modele.jni.ReponsesTS;
 import fr.tarvel.kor3.test.carte.PileCarte;
 import fr.tarvel.kor3.test.jni.Scenario.Appel;
 import java.nio.charset.StandardCharsets;
@@ -71,12 +76,12 @@ class CarteOpenScTest extends BaseOpenSc {
 
     @Test
     void chaqueMethodeNative() throws Exception {
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
 
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
         raconte(MODULE, "assistant", hote::assistantAuthentification);
         Appel saisie = scenario.appelsDe("demandeSaisieCodePorteur").get(0);
-        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_CODE_B, Codes.MSG_TS_AUCUNE_ERREUR}, saisie.messages());
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_SAISIE_CODE_B, MessagesTS.MSG_TS_AUCUNE_ERREUR}, saisie.messages());
         assertEquals(SERIE, saisie.serie());
         hote.etatConnexionCarte();
 
@@ -85,22 +90,22 @@ class CarteOpenScTest extends BaseOpenSc {
         nouveauScenario();
         scenario.repond("demandeModificationObjetDonneesApplicatives",
                 valeur(0, "Nouvelle valeur".getBytes(StandardCharsets.ISO_8859_1)));
-        Banc.echoueAvec(Noms.CKR_FUNCTION_NOT_SUPPORTED,
+        Banc.echoueAvec(CodesRetour.CKR_FUNCTION_NOT_SUPPORTED,
                 () -> raconte(MODULE, "modification", hote::modificationObjetDonneesApplicatives));
         assertArrayEquals(VALEUR, scenario.appelsDe("demandeModificationObjetDonneesApplicatives").get(0).valeur());
         assertEquals(PileCarte.hex(VALEUR), korData(CARTE));
 
         nouveauScenario();
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(2));
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(CHOIX_JEU_A));
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
         raconte(MODULE, "saisie du code, jeu A", hote::etatSaisieCodePorteur);
-        assertEquals(Codes.MSG_TS_SAISIE_CODE_A, scenario.appelsDe("demandeSaisieCodePorteur").get(0).messages()[0]);
+        assertEquals(MessagesTS.MSG_TS_SAISIE_CODE_A, scenario.appelsDe("demandeSaisieCodePorteur").get(0).messages()[0]);
 
         nouveauScenario();
         scenario.repond("demandeRecyclageCodePorteur", recyclage(0, DEBLOCAGE, NOUVEAU_CODE, NOUVEAU_CODE));
         raconte(MODULE, "deblocage", hote::recyclageCodePorteur);
         assertEquals(true, codePorteurEst(CARTE, NOUVEAU_CODE));
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
 
         nouveauScenario();
         scenario.repond("demandeActionLecteurCarte", apresAction(() -> pile.retire(CARTE), entier(0)),
@@ -116,36 +121,36 @@ class CarteOpenScTest extends BaseOpenSc {
         scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(CODE));
         raconte(MODULE, "code faux puis juste", hote::assistantAuthentification);
         List<Appel> saisies = scenario.appelsDe("demandeSaisieCodePorteur");
-        assertEquals(Codes.MSG_TS_AUCUNE_ERREUR, saisies.get(0).messages()[1]);
-        assertEquals(Codes.MSG_TS_CODE_FAUX, saisies.get(1).messages()[1]);
+        assertEquals(MessagesTS.MSG_TS_AUCUNE_ERREUR, saisies.get(0).messages()[1]);
+        assertEquals(MessagesTS.MSG_TS_CODE_FAUX, saisies.get(1).messages()[1]);
         assertEquals(3, essaisRestants(CARTE, 1), "le bon code remet le compteur au maximum");
         hote.etatConnexionCarte();
     }
 
     @Test
     void troisCodesFaux_puisDeblocageEtNouveauCode() throws Exception {
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(2));
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(CHOIX_JEU_A));
         scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(CODE_FAUX), code(CODE_FAUX), code(CODE),
-                code(-1, null));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR,
+                code(REPONSE_ABANDON, null));
+        Banc.echoueAvec(CodesRetour.CKR_TS_ANNULATION_PORTEUR,
                 () -> raconte(MODULE, "trois codes faux, puis le bon", hote::etatSaisieCodePorteur));
         List<long[]> messages = scenario.appelsDe("demandeSaisieCodePorteur").stream().map(Appel::messages)
                 .collect(Collectors.toList());
         // OpenSC cannot ask this card for its counters: it knows the tries
         // left only from the last refusal (none before the first one).
-        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_CODE_A, Codes.MSG_TS_AUCUNE_ERREUR}, messages.get(0));
-        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_CODE_A, Codes.MSG_TS_CODE_FAUX}, messages.get(1));
-        assertArrayEquals(new long[] {Noms.MSG_TS_SAISIE_CODE_A_DERNIER_ESSAI, Codes.MSG_TS_CODE_FAUX},
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_SAISIE_CODE_A, MessagesTS.MSG_TS_AUCUNE_ERREUR}, messages.get(0));
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_SAISIE_CODE_A, MessagesTS.MSG_TS_CODE_FAUX}, messages.get(1));
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_SAISIE_CODE_A_DERNIER_ESSAI, MessagesTS.MSG_TS_CODE_FAUX},
                 messages.get(2));
-        assertArrayEquals(new long[] {Codes.MSG_TS_CODE_BLOQUE, Codes.MSG_TS_CODE_FAUX}, messages.get(3));
-        assertArrayEquals(new long[] {Codes.MSG_TS_CODE_BLOQUE, Codes.MSG_TS_CODE_FAUX}, messages.get(4));
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_CODE_BLOQUE, MessagesTS.MSG_TS_CODE_FAUX}, messages.get(3));
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_CODE_BLOQUE, MessagesTS.MSG_TS_CODE_FAUX}, messages.get(4));
         assertEquals(0, essaisRestants(CARTE, 1));
 
         nouveauScenario();
         scenario.repond("demandeRecyclageCodePorteur", recyclage(0, DEBLOCAGE, NOUVEAU_CODE, NOUVEAU_CODE));
         raconte(MODULE, "deblocage du code bloque", hote::recyclageCodePorteur);
-        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_NOUVEAU_CODE,
-            Codes.MSG_TS_AUCUNE_ERREUR}, scenario.appelsDe("demandeRecyclageCodePorteur").get(0).messages());
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
+            MessagesTS.MSG_TS_AUCUNE_ERREUR}, scenario.appelsDe("demandeRecyclageCodePorteur").get(0).messages());
         assertEquals(3, essaisRestants(CARTE, 1));
         assertEquals(true, codePorteurEst(CARTE, NOUVEAU_CODE));
 
@@ -162,9 +167,9 @@ class CarteOpenScTest extends BaseOpenSc {
                 recyclage(0, DEBLOCAGE, NOUVEAU_CODE, NOUVEAU_CODE));
         raconte(MODULE, "deblocage, code de deblocage faux puis juste", hote::recyclageCodePorteur);
         List<Appel> invites = scenario.appelsDe("demandeRecyclageCodePorteur");
-        assertEquals(Codes.MSG_TS_AUCUNE_ERREUR, invites.get(0).messages()[2]);
-        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_NOUVEAU_CODE,
-            Codes.MSG_TS_DEBLOCAGE_FAUX}, invites.get(1).messages());
+        assertEquals(MessagesTS.MSG_TS_AUCUNE_ERREUR, invites.get(0).messages()[2]);
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
+            MessagesTS.MSG_TS_DEBLOCAGE_FAUX}, invites.get(1).messages());
         assertEquals(3, essaisRestants(CARTE, 2), "le bon code de deblocage remet son compteur au maximum");
         assertEquals(true, codePorteurEst(CARTE, NOUVEAU_CODE));
     }
@@ -173,14 +178,14 @@ class CarteOpenScTest extends BaseOpenSc {
     void deblocage_codeDeblocageBloque() throws Exception {
         scenario.repond("demandeRecyclageCodePorteur", recyclage(0, "87654321", NOUVEAU_CODE, NOUVEAU_CODE),
                 recyclage(0, "87654321", NOUVEAU_CODE, NOUVEAU_CODE), recyclage(0, "87654321", NOUVEAU_CODE, NOUVEAU_CODE),
-                recyclage(0, DEBLOCAGE, NOUVEAU_CODE, NOUVEAU_CODE), recyclage(-1, null, null, null));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, () -> raconte(MODULE,
+                recyclage(0, DEBLOCAGE, NOUVEAU_CODE, NOUVEAU_CODE), recyclage(REPONSE_ABANDON, null, null, null));
+        Banc.echoueAvec(CodesRetour.CKR_TS_ANNULATION_PORTEUR, () -> raconte(MODULE,
                 "deblocage, trois codes de deblocage faux, puis le bon", hote::recyclageCodePorteur));
         List<Long> invites = scenario.appelsDe("demandeRecyclageCodePorteur").stream().map(a -> a.messages()[0])
                 .collect(Collectors.toList());
         // The card blocks its unblocking code; the PIN keeps its old value.
-        assertEquals(List.of(Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_SAISIE_DEBLOCAGE,
-                Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_SAISIE_DEBLOCAGE, Noms.MSG_TS_DEBLOCAGE_BLOQUE), invites);
+        assertEquals(List.of(MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_SAISIE_DEBLOCAGE,
+                MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE), invites);
         assertEquals(0, essaisRestants(CARTE, 2));
         assertEquals(true, codePorteurEst(CARTE, CODE));
     }
@@ -200,15 +205,15 @@ class CarteOpenScTest extends BaseOpenSc {
     static List<Retrait> retraits() {
         Runnable retireCarte = () -> pile.retire(CARTE);
         Runnable debrancheA = () -> pile.debranche(PileCarte.LECTEUR_A);
-        long succes = Codes.CKR_OK;
+        long succes = CodesRetour.CKR_OK;
         return List.of(
                 new Retrait("retrait de la carte, remise au meme lecteur", false, retireCarte,
                         () -> pile.insere(CARTE, PileCarte.LECTEUR_A), succes),
                 new Retrait("retrait de la carte, remise dans l'autre lecteur", false, retireCarte,
                         () -> pile.insere(CARTE, PileCarte.LECTEUR_B), succes),
-                new Retrait("retrait de la carte, pas remise", false, retireCarte, () -> { }, Codes.CKR_TS_CARTE_NON_RETROUVEE),
+                new Retrait("retrait de la carte, pas remise", false, retireCarte, () -> { }, CodesRetour.CKR_TS_CARTE_NON_RETROUVEE),
                 new Retrait("retrait de la carte, une autre carte remise", false, retireCarte,
-                        () -> pile.insere(AUTRE_CARTE, PileCarte.LECTEUR_A), Codes.CKR_TS_CARTE_NON_RETROUVEE),
+                        () -> pile.insere(AUTRE_CARTE, PileCarte.LECTEUR_A), CodesRetour.CKR_TS_CARTE_NON_RETROUVEE),
                 new Retrait("retrait du lecteur, rebranche", true, debrancheA,
                         () -> pile.rebranche(PileCarte.LECTEUR_A), succes),
                 new Retrait("retrait du lecteur, carte mise dans l'autre", true, debrancheA, () -> {
@@ -218,7 +223,7 @@ class CarteOpenScTest extends BaseOpenSc {
                 new Retrait("retrait du lecteur, rebranche sans la carte", true, debrancheA, () -> {
                     pile.retire(CARTE);
                     pile.rebranche(PileCarte.LECTEUR_A);
-                }, Codes.CKR_TS_CARTE_NON_RETROUVEE),
+                }, CodesRetour.CKR_TS_CARTE_NON_RETROUVEE),
                 // OpenSC shows both the same way: the removal asked for is taken.
                 new Retrait("retrait du lecteur, seule la carte retiree", true, retireCarte,
                         () -> pile.insere(CARTE, PileCarte.LECTEUR_A), succes));
@@ -229,21 +234,21 @@ class CarteOpenScTest extends BaseOpenSc {
     void retrait(Retrait r) throws Exception {
         scenario.repond("demandeActionLecteurCarte", apresAction(r.retrait(), entier(0)),
                 apresAction(r.remise(), entier(0)));
-        if (r.attendu() == Codes.CKR_OK) {
+        if (r.attendu() == CodesRetour.CKR_OK) {
             scenario.repond("alerteCarteRetrouvee", Scenario.brut(null));
             scenario.repond("demandeSaisieCodePorteur", code(CODE));
         }
         Banc.Operation operation = r.lecteur() ? hote::authentificationApresRetraitLecteur
                 : hote::authentificationApresRetraitCarte;
-        if (r.attendu() == Codes.CKR_OK) {
+        if (r.attendu() == CodesRetour.CKR_OK) {
             raconte(MODULE, r.histoire(), operation);
             hote.etatConnexionCarte();
         } else {
             Banc.echoueAvec(r.attendu(), () -> raconte(MODULE, r.histoire(), operation));
         }
         List<Appel> actions = scenario.appelsDe("demandeActionLecteurCarte");
-        assertEquals(r.lecteur() ? List.of(Codes.ACTION_DEBRANCHER_LECTEUR, Codes.ACTION_REBRANCHER_LECTEUR)
-                : List.of(Codes.ACTION_RETIRER_CARTE, Codes.ACTION_REMETTRE_CARTE),
+        assertEquals(r.lecteur() ? List.of(ReponsesTS.ACTION_DEBRANCHER_LECTEUR, ReponsesTS.ACTION_REBRANCHER_LECTEUR)
+                : List.of(ReponsesTS.ACTION_RETIRER_CARTE, ReponsesTS.ACTION_REMETTRE_CARTE),
                 actions.stream().map(Appel::action).collect(Collectors.toList()));
         assertNull(actions.get(0).numeroSerie());
         assertEquals(SERIE, actions.get(1).serie());
@@ -254,7 +259,7 @@ class CarteOpenScTest extends BaseOpenSc {
     @Test
     void carteRetireeAvantLAppel() throws Exception {
         pile.retire(CARTE);
-        Banc.echoueAvec(Codes.CKR_TS_AUCUNE_CARTE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUCUNE_CARTE, hote::etatConnexionCarte);
         scenario.repond("demandeInsertionCarte", Scenario.apres(() -> pile.insere(CARTE, PileCarte.LECTEUR_B),
                 entier(0)));
         scenario.repond("demandeSaisieCodePorteur", code(CODE));

@@ -1,5 +1,9 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_OK;
+import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_SESSION_CLOSED;
+import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_SESSION_HANDLE_INVALID;
+
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
@@ -24,9 +28,6 @@ import java.util.regex.Pattern;
  * handles, slots and results is kept. No file holds it.
  */
 final class EspionSessions {
-    private static final long CKR_OK = 0;
-    private static final long CKR_SESSION_CLOSED = 0xB0;
-    private static final long CKR_SESSION_HANDLE_INVALID = 0xB3;
     private static final Pattern ENTREE = Pattern.compile("^\\d+: (C_\\w+)$");
     private static final Pattern PARAMETRE = Pattern.compile("^\\[(?:in|out)\\] \\*?(\\w+) = 0x([0-9a-f]+)$");
     private static final Pattern RESULTAT = Pattern.compile("^Returned:\\s+(\\d+)\\b");

@@ -1,5 +1,7 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_A;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
 import static fr.tarvel.kor3.test.jni.Scenario.code;
 import static fr.tarvel.kor3.test.jni.Scenario.entier;
 import static fr.tarvel.kor3.test.jni.Scenario.recyclage;
@@ -7,6 +9,8 @@ import static fr.tarvel.kor3.test.jni.Scenario.valeur;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
 import fr.tarvel.kor3.test.jni.Scenario.Appel;
 import java.io.ByteArrayOutputStream;
 import java.nio.charset.StandardCharsets;
@@ -41,12 +45,12 @@ class OpenCryptokiTest extends BaseJeton {
     @Test
     @Order(1)
     void codeFauxPuisJuste() throws Exception {
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
         scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(codePorteur));
         raconte(MODULE, "code faux puis juste", hote::assistantAuthentification);
         List<Appel> saisies = scenario.appelsDe("demandeSaisieCodePorteur");
-        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_CODE_B, Codes.MSG_TS_AUCUNE_ERREUR}, saisies.get(0).messages());
-        assertEquals(Codes.MSG_TS_CODE_FAUX, saisies.get(1).messages()[1]);
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_SAISIE_CODE_B, MessagesTS.MSG_TS_AUCUNE_ERREUR}, saisies.get(0).messages());
+        assertEquals(MessagesTS.MSG_TS_CODE_FAUX, saisies.get(1).messages()[1]);
         hote.etatConnexionCarte();
     }
 
@@ -65,15 +69,15 @@ class OpenCryptokiTest extends BaseJeton {
     @Test
     @Order(3)
     void troisCodesFaux_lesCompteursDuJeton() throws Exception {
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(2));
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(CHOIX_JEU_A));
         scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(CODE_FAUX), code(CODE_FAUX), code(codePorteur),
-                code(-1, null));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR,
+                code(REPONSE_ABANDON, null));
+        Banc.echoueAvec(CodesRetour.CKR_TS_ANNULATION_PORTEUR,
                 () -> raconte(MODULE, "trois codes faux, puis le bon", hote::etatSaisieCodePorteur));
         List<Long> invites = scenario.appelsDe("demandeSaisieCodePorteur").stream().map(a -> a.messages()[0])
                 .collect(Collectors.toList());
-        assertEquals(List.of(Codes.MSG_TS_SAISIE_CODE_A, Codes.MSG_TS_SAISIE_CODE_A_ESSAIS_FAIBLES,
-                Noms.MSG_TS_SAISIE_CODE_A_DERNIER_ESSAI, Codes.MSG_TS_CODE_BLOQUE, Codes.MSG_TS_CODE_BLOQUE), invites);
+        assertEquals(List.of(MessagesTS.MSG_TS_SAISIE_CODE_A, MessagesTS.MSG_TS_SAISIE_CODE_A_ESSAIS_FAIBLES,
+                MessagesTS.MSG_TS_SAISIE_CODE_A_DERNIER_ESSAI, MessagesTS.MSG_TS_CODE_BLOQUE, MessagesTS.MSG_TS_CODE_BLOQUE), invites);
     }
 
     @Test
@@ -83,10 +87,10 @@ class OpenCryptokiTest extends BaseJeton {
                 recyclage(0, codeSo, NOUVEAU_CODE, NOUVEAU_CODE));
         raconte(MODULE, "deblocage, code SO faux puis juste", hote::recyclageCodePorteur);
         List<Appel> invites = scenario.appelsDe("demandeRecyclageCodePorteur");
-        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_NOUVEAU_CODE,
-            Codes.MSG_TS_AUCUNE_ERREUR}, invites.get(0).messages());
-        assertArrayEquals(new long[] {Noms.MSG_TS_SAISIE_DEBLOCAGE_ESSAIS_FAIBLES, Codes.MSG_TS_NOUVEAU_CODE,
-            Codes.MSG_TS_DEBLOCAGE_FAUX}, invites.get(1).messages());
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
+            MessagesTS.MSG_TS_AUCUNE_ERREUR}, invites.get(0).messages());
+        assertArrayEquals(new long[] {MessagesTS.MSG_TS_SAISIE_DEBLOCAGE_ESSAIS_FAIBLES, MessagesTS.MSG_TS_NOUVEAU_CODE,
+            MessagesTS.MSG_TS_DEBLOCAGE_FAUX}, invites.get(1).messages());
 
         nouveauScenario();
         scenario.repond("demandeSaisieCodePorteur", code(NOUVEAU_CODE));

@@ -1,5 +1,6 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_B;
 import static fr.tarvel.kor3.test.jni.Scenario.code;
 import static fr.tarvel.kor3.test.jni.Scenario.entier;
 import static fr.tarvel.kor3.test.jni.Scenario.recyclage;
@@ -32,11 +33,11 @@ class SessionsOpenScTest extends BaseOpenSc {
         try {
             operation.lance();
         } catch (iaik.pkcs.pkcs11.wrapper.PKCS11Exception e) {
-            nom += " (" + Noms.resultat(e.getErrorCode()) + ")";
+            nom += " (" + Banc.nomResultat(e.getErrorCode()) + ")";
         }
         Map<Long, Integer> ouvertes = espion.ouvertesParSlot();
         java.util.List<String> logins = new java.util.ArrayList<>();
-        for (long rv : espion.resultatsLogin()) logins.add(Noms.resultat(rv));
+        for (long rv : espion.resultatsLogin()) logins.add(Banc.nomResultat(rv));
         System.out.println("SESSIONS | " + MODULE + " | " + nom + " | ouvertes par slot " + ouvertes
                 + " | ouvertures depuis le debut " + espion.nbOuvertures() + " | C_Login " + logins);
         for (Map.Entry<Long, Integer> e : ouvertes.entrySet()) {
@@ -54,7 +55,7 @@ class SessionsOpenScTest extends BaseOpenSc {
         for (int i = 0; i < 5; i++) {
             etape("etatConnexionCarte, connecte", hote::etatConnexionCarte);
         }
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(1));
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(CHOIX_JEU_B));
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
         etape("etatSaisieCodePorteur", hote::etatSaisieCodePorteur);
         etape("lectureObjetDonneesApplicatives", hote::lectureObjetDonneesApplicatives);

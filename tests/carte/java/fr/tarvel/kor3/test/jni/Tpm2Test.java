@@ -1,10 +1,14 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_A;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
 import static fr.tarvel.kor3.test.jni.Scenario.code;
 import static fr.tarvel.kor3.test.jni.Scenario.entier;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
 import fr.tarvel.kor3.test.jni.Scenario.Appel;
 import java.nio.charset.StandardCharsets;
 import java.util.List;
@@ -35,7 +39,7 @@ class Tpm2Test extends BaseJeton {
     @Test
     @Order(1)
     void codeJuste_puisLecture() throws Exception {
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
         scenario.repond("demandeSaisieCodePorteur", code(codePorteur));
         raconte(MODULE, "code juste", hote::assistantAuthentification);
         hote.etatConnexionCarte();
@@ -45,21 +49,21 @@ class Tpm2Test extends BaseJeton {
     @Test
     @Order(2)
     void codesFauxJusquAuBlocage() throws Exception {
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(2));
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(CHOIX_JEU_A));
         scenario.repond("demandeSaisieCodePorteur", code(CODE_FAUX), code(CODE_FAUX), code(CODE_FAUX), code(CODE_FAUX),
-                code(codePorteur), code(-1, null));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR,
+                code(codePorteur), code(REPONSE_ABANDON, null));
+        Banc.echoueAvec(CodesRetour.CKR_TS_ANNULATION_PORTEUR,
                 () -> raconte(MODULE, "codes faux jusqu'au blocage, puis le bon", hote::etatSaisieCodePorteur));
         List<Appel> saisies = scenario.appelsDe("demandeSaisieCodePorteur");
         List<Long> invites = saisies.stream().map(a -> a.messages()[0]).collect(Collectors.toList());
         // No counter flag before the lock: the plain prompt until the TPM
         // refuses with CKR_PIN_LOCKED, then the locked one, also for the right PIN.
-        int premiereBloquee = invites.indexOf(Codes.MSG_TS_CODE_BLOQUE);
+        int premiereBloquee = invites.indexOf(MessagesTS.MSG_TS_CODE_BLOQUE);
         assertEquals(true, premiereBloquee > 0, "invites " + invites);
         for (int i = 0; i < invites.size(); i++) {
-            assertEquals(i < premiereBloquee ? Codes.MSG_TS_SAISIE_CODE_A : Codes.MSG_TS_CODE_BLOQUE, invites.get(i),
+            assertEquals(i < premiereBloquee ? MessagesTS.MSG_TS_SAISIE_CODE_A : MessagesTS.MSG_TS_CODE_BLOQUE, invites.get(i),
                     "invite " + (i + 1) + " de " + invites);
         }
-        assertEquals(Codes.MSG_TS_CODE_FAUX, saisies.get(saisies.size() - 1).messages()[1]);
+        assertEquals(MessagesTS.MSG_TS_CODE_FAUX, saisies.get(saisies.size() - 1).messages()[1]);
     }
 }

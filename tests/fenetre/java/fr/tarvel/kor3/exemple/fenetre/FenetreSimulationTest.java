@@ -13,6 +13,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Mode;
 import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Options;
 import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
 import fr.tarvel.kor3.exemple.vue.ValeurOctets;
 import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
 import java.awt.Dialog;
@@ -60,8 +61,8 @@ class FenetreSimulationTest extends ScenarioFenetre {
     void unCodeFauxPuisLeBon() {
         pilote.clique("operation.etatSaisieCodePorteur");
         Dialog choix = dialogue("choixJeu");
-        assertEquals("« " + textes.message(0x80000001L) + " »", texte("choixJeu.jeuA"));
-        assertEquals("« " + textes.message(0x80000005L) + " »", texte("choixJeu.jeuB"));
+        assertEquals("« " + textes.message(MessagesTS.MSG_TS_SAISIE_CODE_A) + " »", texte("choixJeu.jeuA"));
+        assertEquals("« " + textes.message(MessagesTS.MSG_TS_SAISIE_CODE_B) + " »", texte("choixJeu.jeuB"));
         pilote.capture("choix-formulation");
         pilote.clique("choixJeu.jeuA");
 
@@ -216,7 +217,7 @@ class FenetreSimulationTest extends ScenarioFenetre {
         }
         Dialog bloque = dialogue("code", precedent);
         assertTrue(contient(bloque, "code.bloque"), "le blocage est dit");
-        assertEquals(textes.message(0x80000004L), texte("code.invite"));
+        assertEquals(textes.message(MessagesTS.MSG_TS_CODE_BLOQUE), texte("code.invite"));
         pilote.capture("code-bloque");
         pilote.clique("code.abandonnerSaisie");
         attendIssue("Résultat : échec 0x80000012 CKR_TS_SAISIE_ABANDONNEE");

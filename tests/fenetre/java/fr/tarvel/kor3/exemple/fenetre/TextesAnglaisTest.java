@@ -3,6 +3,8 @@ package fr.tarvel.kor3.exemple.fenetre;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import java.io.IOException;
 import java.io.InputStream;
@@ -59,14 +61,14 @@ class TextesAnglaisTest {
         Locale avant = Locale.getDefault();
         try {
             Locale.setDefault(Locale.ENGLISH);
-            assertEquals("Code porteur faux", new Textes(Locale.FRENCH).message(0x80000015L));
-            assertEquals("Code porteur faux", new Textes(Locale.GERMAN).message(0x80000015L), "sans fichier : français");
-            assertEquals("Wrong PIN", new Textes(Locale.UK).message(0x80000015L));
-            assertEquals("Wrong PIN", new Textes().message(0x80000015L), "par défaut : la langue de la JVM");
+            assertEquals("Code porteur faux", new Textes(Locale.FRENCH).message(MessagesTS.MSG_TS_CODE_FAUX));
+            assertEquals("Code porteur faux", new Textes(Locale.GERMAN).message(MessagesTS.MSG_TS_CODE_FAUX), "sans fichier : français");
+            assertEquals("Wrong PIN", new Textes(Locale.UK).message(MessagesTS.MSG_TS_CODE_FAUX));
+            assertEquals("Wrong PIN", new Textes().message(MessagesTS.MSG_TS_CODE_FAUX), "par défaut : la langue de la JVM");
             Locale.setDefault(Locale.FRANCE);
-            assertEquals("Code porteur faux", new Textes().message(0x80000015L));
+            assertEquals("Code porteur faux", new Textes().message(MessagesTS.MSG_TS_CODE_FAUX));
             assertEquals("Result: failure 0x000000A0 CKR_PIN_INCORRECT : wrong PIN",
-                    new Textes(Locale.ENGLISH).texte("issue.echec", new Textes(Locale.ENGLISH).resultat(0xA0)));
+                    new Textes(Locale.ENGLISH).texte("issue.echec", new Textes(Locale.ENGLISH).resultat(CodesRetour.CKR_PIN_INCORRECT)));
         } finally {
             Locale.setDefault(avant);
         }

@@ -3,13 +3,13 @@ package fr.tarvel.kor3.test.jni;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.test.AppelJournal;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import fr.tarvel.kor3.test.jni.BancFautes.Issue;
 import fr.tarvel.kor3.test.jni.BancFautes.Operation;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Set;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -18,7 +18,7 @@ import org.junit.jupiter.params.provider.EnumSource;
 /**
  * A sample of the fault sweep through the JVM, run under -Xcheck:jni: one
  * main path of each native operation, every call of its clean run answered
- * in turn with each result of the C++ sweep's set. Each run
+ * in turn with each result of the C++ sweep's set, judged by the same oracle. Each run
  * must give Java a normal return or one PKCS11Exception with a code the
  * operation allows (no other exception, no JNI warning: lance-jvm.sh fails
  * on those), a value exactly when it returns normally, no secret in a log
@@ -27,46 +27,13 @@ import org.junit.jupiter.params.provider.EnumSource;
  */
 @Timeout(120)
 class BalayageJvmTest {
-    // Card-access and session retry codes, then failures no procedure retries.
-    static final long[] RESULTATS = {0x3L, 0x30L, 0x32L, 0xE0L, 0xE1L, 0xB0L, 0xB3L, 0x5L, 0x6L, 0x2L, 0x31L, 0xB1L};
-
-    // Results each operation may give of its own (as Java reads them).
-    static final long OK = 0, HOST_MEMORY = 2;
-    static final Set<Long> ETAT = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUTHENTIFICATION_REQUISE,
-            Codes.CKR_TS_CONNEXION_NON_EXIGEE, Codes.CKR_TS_AUCUN_LECTEUR, Codes.CKR_TS_AUCUNE_CARTE);
-    static final Set<Long> ASSISTANT = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUTHENTIFICATION_NON_REQUISE,
-            Codes.CKR_TS_ANNULATION_PORTEUR, Codes.CKR_TS_SAISIE_ABANDONNEE);
-    static final Set<Long> SAISIE = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUTHENTIFICATION_NON_REQUISE,
-            Codes.CKR_TS_ANNULATION_PORTEUR, Codes.CKR_TS_SAISIE_ABANDONNEE, Codes.CKR_TS_CHOIX_INVALIDE,
-            Codes.CKR_TS_AUCUN_LECTEUR, Codes.CKR_TS_AUCUNE_CARTE);
-    static final Set<Long> RECYCLAGE = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUCUN_LECTEUR, Codes.CKR_TS_AUCUNE_CARTE,
-            Codes.CKR_TS_AUTHENTIFICATION_NON_REQUISE, Codes.CKR_TS_ANNULATION_PORTEUR);
-    static final Set<Long> RETRAIT = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUCUNE_CARTE, 0x80000013L,
-            Codes.CKR_TS_AUTHENTIFICATION_NON_REQUISE, Codes.CKR_TS_ANNULATION_PORTEUR,
-            Codes.CKR_TS_SAISIE_ABANDONNEE, Codes.CKR_TS_ACTION_RETRAIT_INCOHERENTE, Codes.CKR_TS_CARTE_NON_RETROUVEE);
-    static final Set<Long> LECTURE = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_ANNULATION_PORTEUR,
-            Codes.CKR_TS_SAISIE_ABANDONNEE, Codes.CKR_TS_OBJET_INTROUVABLE);
-    static final Set<Long> MODIFICATION = Set.of(OK, HOST_MEMORY, Codes.CKR_TS_AUTHENTIFICATION_NON_REQUISE,
-            Codes.CKR_TS_ANNULATION_PORTEUR, Codes.CKR_TS_SAISIE_ABANDONNEE, Codes.CKR_TS_OBJET_INTROUVABLE,
-            0x80000019L /* CKR_TS_OBJET_INVALIDE */, Codes.CKR_TS_OBJET_NON_MODIFIABLE, Codes.CKR_DATA_INVALID);
-
-    static Set<Long> propres(Operation op) {
-        return switch (op) {
-            case ETAT -> ETAT;
-            case ASSISTANT -> ASSISTANT;
-            case SAISIE -> SAISIE;
-            case RECYCLAGE -> RECYCLAGE;
-            case RETRAIT_CARTE, RETRAIT_LECTEUR -> RETRAIT;
-            case LECTURE -> LECTURE;
-            case MODIFICATION -> MODIFICATION;
-        };
-    }
-
     static BancFautes banc;
+    static OracleFautes oracle;
 
     @BeforeAll
     static void charge() {
         banc = BancFautes.charge();
+        oracle = OracleFautes.charge();
     }
 
     /** One run: the operation's main path from a fresh module, call k (1-based, 0: none) answering rv. */
@@ -92,19 +59,20 @@ class BalayageJvmTest {
         List<String> echecs = new ArrayList<>();
         int runs = 0;
         for (int k = 1; k <= journal.size() && echecs.size() < 20; k++) {
-            int fonction = journal.get(k - 1).fonction;
-            for (long rv : RESULTATS) {
-                String run = op + ", call " + k + " (" + ModuleP11Test.nomFonction(fonction) + ") answering 0x"
-                        + Long.toHexString(rv);
+            AppelJournal appel = journal.get(k - 1);
+            int fonction = appel.fonction;
+            boolean transmissible = oracle.transmissible(op, ModuleP11Test.nomFonction(fonction), appel.listeNulle);
+            for (long rv : oracle.injectes) {
+                String run = op + ", call " + k + " (" + ModuleP11Test.nomFonction(fonction) + ") answering "
+                        + Banc.nomResultat(rv);
                 Issue issue = execute(op, k, rv);
                 runs++;
                 long code = issue.code();
-                boolean transmis = code == rv && fonction != ModuleP11Test.C_Logout
-                        && fonction != ModuleP11Test.C_CloseSession && fonction != ModuleP11Test.C_GetSlotInfo;
+                boolean transmis = code == rv && transmissible;
                 if (code == -1) {
                     echecs.add(run + ": threw " + issue.exception());
-                } else if (!propres(op).contains(code) && !transmis) {
-                    echecs.add(run + ": code 0x" + Long.toHexString(code));
+                } else if (!oracle.propres(op).contains(code) && !transmis) {
+                    echecs.add(run + ": code " + Banc.nomResultat(code));
                 }
                 if (op.objet() && (issue.valeur() != null) != (issue.exception() == null)) {
                     echecs.add(run + ": a value with an exception, or none without");
@@ -119,7 +87,8 @@ class BalayageJvmTest {
                 if (sessions > 2) echecs.add(run + ": " + sessions + " sessions left on the slot");
                 BancFautes.lance(banc.hote, Operation.ETAT);
                 sessions = ModuleP11Test.sessionsOuvertes(banc.lecteur);
-                boolean diteFermee = fonction == ModuleP11Test.C_GetSessionInfo && (rv == 0x32L || rv == 0xB0L || rv == 0xB3L);
+                boolean diteFermee = fonction == ModuleP11Test.C_GetSessionInfo && (rv == CodesRetour.CKR_DEVICE_REMOVED
+                        || rv == CodesRetour.CKR_SESSION_CLOSED || rv == CodesRetour.CKR_SESSION_HANDLE_INVALID);
                 if (sessions > (diteFermee ? 2 : 1)) {
                     echecs.add(run + ": " + sessions + " sessions left after the next operation");
                 }

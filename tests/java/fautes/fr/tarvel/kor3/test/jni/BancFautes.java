@@ -1,5 +1,11 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_DEBRANCHER_LECTEUR;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_REBRANCHER_LECTEUR;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_REMETTRE_CARTE;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.ACTION_RETIRER_CARTE;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_B;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import fr.tarvel.kor3.test.ModuleP11Test;
@@ -32,6 +38,20 @@ final class BancFautes {
 
         boolean objet() {
             return this == LECTURE || this == MODIFICATION;
+        }
+
+        /** The native method this operation is. */
+        String nomNatif() {
+            return switch (this) {
+                case ETAT -> "etatConnexionCarte";
+                case ASSISTANT -> "assistantAuthentification";
+                case SAISIE -> "etatSaisieCodePorteur";
+                case RECYCLAGE -> "recyclageCodePorteur";
+                case RETRAIT_CARTE -> "authentificationApresRetraitCarte";
+                case RETRAIT_LECTEUR -> "authentificationApresRetraitLecteur";
+                case LECTURE -> "lectureObjetDonneesApplicatives";
+                case MODIFICATION -> "modificationObjetDonneesApplicatives";
+            };
         }
     }
 
@@ -123,26 +143,26 @@ final class BancFautes {
             simples.add(Scenario.apres(remet, Scenario.entier(0)));
             actions.add(appel -> {
                 switch (appel.action()) {
-                    case 1 -> ModuleP11Test.retireCarte(carte);
-                    case 2 -> {
+                    case ACTION_RETIRER_CARTE -> ModuleP11Test.retireCarte(carte);
+                    case ACTION_REMETTRE_CARTE -> {
                         if (ModuleP11Test.carteSlot(carte) == ModuleP11Test.AUCUN) ModuleP11Test.insereCarte(carte, lecteur);
                     }
-                    case 3 -> ModuleP11Test.debrancheLecteur(lecteur);
-                    case 4 -> ModuleP11Test.rebrancheLecteur(lecteur);
+                    case ACTION_DEBRANCHER_LECTEUR -> ModuleP11Test.debrancheLecteur(lecteur);
+                    case ACTION_REBRANCHER_LECTEUR -> ModuleP11Test.rebrancheLecteur(lecteur);
                     default -> { }
                 }
                 return 0;
             });
             valeurs.add(Scenario.valeur(0, NOUVELLE_VALEUR));
-            choix.add(Scenario.entier(1));
+            choix.add(Scenario.entier(CHOIX_JEU_B));
         }
         for (int i = 0; i < SECOURS; i++) {
-            saisies.add(Scenario.code(-1, null));
-            deblocages.add(Scenario.recyclage(-1, null, null, null));
-            simples.add(Scenario.entier(-1));
-            actions.add(Scenario.entier(-1));
-            valeurs.add(Scenario.valeur(-1, null));
-            choix.add(Scenario.entier(-1));
+            saisies.add(Scenario.code(REPONSE_ABANDON, null));
+            deblocages.add(Scenario.recyclage(REPONSE_ABANDON, null, null, null));
+            simples.add(Scenario.entier(REPONSE_ABANDON));
+            actions.add(Scenario.entier(REPONSE_ABANDON));
+            valeurs.add(Scenario.valeur(REPONSE_ABANDON, null));
+            choix.add(Scenario.entier(REPONSE_ABANDON));
         }
         scenario.repond("demandeSaisieCodePorteur", saisies.toArray(Scenario.Reponse[]::new));
         scenario.repond("demandeRecyclageCodePorteur", deblocages.toArray(Scenario.Reponse[]::new));

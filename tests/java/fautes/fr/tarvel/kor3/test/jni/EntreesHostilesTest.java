@@ -1,10 +1,13 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
 import fr.tarvel.kor3.test.AppelJournal;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import fr.tarvel.kor3.test.jni.BancFautes.Issue;
@@ -12,8 +15,8 @@ import fr.tarvel.kor3.test.jni.BancFautes.Operation;
 import java.util.Arrays;
 import java.util.List;
 import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Timeout;
 
 /**
  * The Java host is input too: answers of the wrong shape, a PIN of a
@@ -46,17 +49,17 @@ class EntreesHostilesTest {
     void reponsesDeMauvaisTypeALaSaisieDuCode() throws Exception {
         char[] code = BancFautes.CODE.toCharArray();
         List<Cas> cas = List.of(
-                new Cas("texte en String", new Object[] {0, BancFautes.CODE}, Codes.CKR_TS_ANNULATION_PORTEUR, null),
-                new Cas("texte en int[]", new Object[] {0, new int[] {1, 2, 3, 4}}, Codes.CKR_TS_ANNULATION_PORTEUR, null),
+                new Cas("texte en String", new Object[] {0, BancFautes.CODE}, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
+                new Cas("texte en int[]", new Object[] {0, new int[] {1, 2, 3, 4}}, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
                 new Cas("texte en byte[]", new Object[] {0, new byte[] {'1', '2', '3', '4'}},
-                        Codes.CKR_TS_ANNULATION_PORTEUR, null),
-                new Cas("texte en char[][]", new Object[] {0, new char[][] {code}}, Codes.CKR_TS_ANNULATION_PORTEUR, null),
-                new Cas("reponse trop courte", new Object[] {0}, Codes.CKR_TS_ANNULATION_PORTEUR, null),
-                new Cas("reponse vide", new Object[0], Codes.CKR_TS_ANNULATION_PORTEUR, null),
-                new Cas("reponse nulle", null, Codes.CKR_TS_ANNULATION_PORTEUR, null),
+                        CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
+                new Cas("texte en char[][]", new Object[] {0, new char[][] {code}}, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
+                new Cas("reponse trop courte", new Object[] {0}, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
+                new Cas("reponse vide", new Object[0], CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
+                new Cas("reponse nulle", null, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
                 // The host's own cast fails: its exception reaches Java unchanged.
                 new Cas("reponse en char[]", code, -1, "java.lang.ClassCastException"),
-                new Cas("element 0 nul", new Object[] {null, code}, Codes.CKR_TS_ANNULATION_PORTEUR, null),
+                new Cas("element 0 nul", new Object[] {null, code}, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
                 new Cas("element 0 sans intValue", new Object[] {"0", code}, -1,
                         "java.lang.Exception Methode intValue inexistante"));
         for (Cas c : cas) {
@@ -87,7 +90,7 @@ class EntreesHostilesTest {
         assertEquals(0, issue.code(), String.valueOf(issue.exception()));
         List<Scenario.Appel> saisies = banc.scenario.appelsDe("demandeSaisieCodePorteur");
         assertEquals(2, saisies.size());
-        assertEquals(Codes.MSG_TS_CODE_LONGUEUR_INCORRECTE, saisies.get(1).messages()[1]);
+        assertEquals(MessagesTS.MSG_TS_CODE_LONGUEUR_INCORRECTE, saisies.get(1).messages()[1]);
         assertEquals(1, ModuleP11Test.journalCompte(ModuleP11Test.C_Login));
     }
 
@@ -106,7 +109,7 @@ class EntreesHostilesTest {
         assertEquals(0, issue.code(), String.valueOf(issue.exception()));
         List<Scenario.Appel> saisies = banc.scenario.appelsDe("demandeSaisieCodePorteur");
         assertEquals(2, saisies.size());
-        assertEquals(Codes.MSG_TS_CODE_LONGUEUR_INCORRECTE, saisies.get(1).messages()[1]);
+        assertEquals(MessagesTS.MSG_TS_CODE_LONGUEUR_INCORRECTE, saisies.get(1).messages()[1]);
         List<AppelJournal> logins = ModuleP11Test.journal(ModuleP11Test.C_Login);
         assertEquals(1, logins.size());
         assertEquals(BancFautes.CODE.length(), logins.get(0).longueurCode);
@@ -129,18 +132,18 @@ class EntreesHostilesTest {
             assertEquals(0, issue.code(), String.valueOf(issue.exception()));
             List<Scenario.Appel> saisies = banc.scenario.appelsDe("demandeSaisieCodePorteur");
             assertEquals(2, saisies.size());
-            assertEquals(Codes.MSG_TS_CODE_INVALIDE, saisies.get(1).messages()[1]);
+            assertEquals(MessagesTS.MSG_TS_CODE_INVALIDE, saisies.get(1).messages()[1]);
             assertEquals(1, ModuleP11Test.journalCompte(ModuleP11Test.C_Login), "only the right PIN reaches C_Login");
             assertEquals(3, ModuleP11Test.carteEssaisRestants(banc.carte, 1), "no try spent");
         }
         banc.prepare(false, false);
         banc.scenario.repond("demandeRecyclageCodePorteur",
                 Scenario.recyclage(0, BancFautes.DEBLOCAGE, "56\u0178", "56\u0178"),
-                Scenario.recyclage(-1, null, null, null));
+                Scenario.recyclage(REPONSE_ABANDON, null, null, null));
         ModuleP11Test.journalEfface();
         Issue issue = BancFautes.lance(banc.hote, Operation.RECYCLAGE);
-        assertEquals(Codes.CKR_TS_ANNULATION_PORTEUR, issue.code());
-        assertEquals(Codes.MSG_TS_CODE_INVALIDE, banc.scenario.appelsDe("demandeRecyclageCodePorteur").get(1).messages()[2]);
+        assertEquals(CodesRetour.CKR_TS_ANNULATION_PORTEUR, issue.code());
+        assertEquals(MessagesTS.MSG_TS_CODE_INVALIDE, banc.scenario.appelsDe("demandeRecyclageCodePorteur").get(1).messages()[2]);
         assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_Login));
         assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_InitPIN));
     }
@@ -153,7 +156,7 @@ class EntreesHostilesTest {
         banc.scenario.repond("demandeRecyclageCodePorteur",
                 Scenario.brut(new Object[] {0, BancFautes.DEBLOCAGE.toCharArray(), enorme, enorme.clone()}));
         Issue issue = BancFautes.lance(banc.hote, Operation.RECYCLAGE);
-        assertEquals(0xA2L /* CKR_PIN_LEN_RANGE */, issue.code());
+        assertEquals(CodesRetour.CKR_PIN_LEN_RANGE, issue.code());
         assertTrue(BancFautes.CODE.equals(ModuleP11Test.carteCodePorteur(banc.carte)), "the PIN was changed");
         assertEquals(List.of(), banc.secretsMontres(issue));
     }
@@ -174,7 +177,7 @@ class EntreesHostilesTest {
             banc.scenario.repond("demandeRecyclageCodePorteur", Scenario.brut(r));
             ModuleP11Test.journalEfface();
             Issue issue = BancFautes.lance(banc.hote, Operation.RECYCLAGE);
-            assertEquals(Codes.CKR_TS_ANNULATION_PORTEUR, issue.code(), "answer of " + r.length + " elements");
+            assertEquals(CodesRetour.CKR_TS_ANNULATION_PORTEUR, issue.code(), "answer of " + r.length + " elements");
             assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_Login));
         }
     }
@@ -201,7 +204,7 @@ class EntreesHostilesTest {
             banc.scenario.repond("demandeModificationObjetDonneesApplicatives", Scenario.brut(new Object[] {0, mauvaise}));
             ModuleP11Test.journalEfface();
             Issue issue = BancFautes.lance(banc.hote, Operation.MODIFICATION);
-            assertEquals(Codes.CKR_TS_ANNULATION_PORTEUR, issue.code());
+            assertEquals(CodesRetour.CKR_TS_ANNULATION_PORTEUR, issue.code());
             assertNull(issue.valeur());
             assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_SetAttributeValue));
             assertArrayEquals(BancFautes.VALEUR, ModuleP11Test.objetValeur(banc.objet));

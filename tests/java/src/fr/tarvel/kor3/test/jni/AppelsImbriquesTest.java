@@ -1,5 +1,6 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
 import static fr.tarvel.kor3.test.jni.Scenario.apres;
 import static fr.tarvel.kor3.test.jni.Scenario.code;
 import static fr.tarvel.kor3.test.jni.Scenario.entier;
@@ -8,6 +9,8 @@ import static fr.tarvel.kor3.test.jni.Scenario.valeur;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import java.util.List;
@@ -51,7 +54,7 @@ class AppelsImbriquesTest extends BaseModule {
         for (TraitementsSpecifiquesImplementation h : List.of(hote, autre)) {
             for (Banc.Operation methode : methodesNatives(h)) {
                 long appelsModule = ModuleP11Test.journalTaille();
-                Banc.echoueAvec(Codes.CKR_TS_OPERATION_EN_COURS, methode);
+                Banc.echoueAvec(CodesRetour.CKR_TS_OPERATION_EN_COURS, methode);
                 assertEquals(appelsModule, ModuleP11Test.journalTaille(), "appel imbrique sans appel au module");
                 refus++;
             }
@@ -91,7 +94,7 @@ class AppelsImbriquesTest extends BaseModule {
         scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", imbriquePuis(() -> {}, entier(2)));
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
         hote.etatSaisieCodePorteur();
-        assertEquals(Codes.MSG_TS_SAISIE_CODE_A, scenario.appelsDe("demandeSaisieCodePorteur").get(0).messages()[0]);
+        assertEquals(MessagesTS.MSG_TS_SAISIE_CODE_A, scenario.appelsDe("demandeSaisieCodePorteur").get(0).messages()[0]);
         assertEquals(1, ModuleP11Test.carteEtatConnexion(carte));
         verifieRefus(1);
     }
@@ -99,9 +102,9 @@ class AppelsImbriquesTest extends BaseModule {
     /** The nested assistant on the other host would log in: the outer wrong PIN must stay wrong. */
     @Test
     void depuisDemandeSaisieCode_unCodeFauxResteFaux() {
-        scenario.repond("demandeSaisieCodePorteur", imbriquePuis(() -> {}, code("9999")), code(-1, null));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, hote::assistantAuthentification);
-        assertEquals(Codes.MSG_TS_CODE_FAUX, scenario.appelsDe("demandeSaisieCodePorteur").get(1).messages()[1]);
+        scenario.repond("demandeSaisieCodePorteur", imbriquePuis(() -> {}, code("9999")), code(REPONSE_ABANDON, null));
+        Banc.echoueAvec(CodesRetour.CKR_TS_ANNULATION_PORTEUR, hote::assistantAuthentification);
+        assertEquals(MessagesTS.MSG_TS_CODE_FAUX, scenario.appelsDe("demandeSaisieCodePorteur").get(1).messages()[1]);
         assertEquals(0, ModuleP11Test.carteEtatConnexion(carte));
         assertEquals(1, ModuleP11Test.journalCompte(ModuleP11Test.C_Login));
         verifieRefus(1);
@@ -154,7 +157,7 @@ class AppelsImbriquesTest extends BaseModule {
         verifieRefus(1);
         // The connecte went through: the module is bound.
         hote.initialiseLibrairie();
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
         assertEquals(Map.of(), lignes.reponsesRestantes());
     }
 }

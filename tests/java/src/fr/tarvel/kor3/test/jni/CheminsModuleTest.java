@@ -3,6 +3,7 @@ package fr.tarvel.kor3.test.jni;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -58,9 +59,9 @@ class CheminsModuleTest {
             hote.connecte(lien.toString());
             assertEquals(List.of(SUCCES), scenario.journal, nom);
             hote.initialiseLibrairie();
-            Banc.echoueAvec(Codes.CKR_TS_AUCUN_LECTEUR, hote::etatConnexionCarte);
+            Banc.echoueAvec(CodesRetour.CKR_TS_AUCUN_LECTEUR, hote::etatConnexionCarte);
             ModuleP11Test.insereCarte(ModuleP11Test.creeCarte("CHEMIN"), ModuleP11Test.brancheLecteur());
-            Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+            Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
             assertEquals(List.of(), scenario.appels);
         }
     }
@@ -75,7 +76,7 @@ class CheminsModuleTest {
                 module + "\u0000.absent");
         for (String chemin : chemins) {
             scenario.efface();
-            Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(chemin));
+            Banc.echoueAvec(CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(chemin));
             assertEquals(1, scenario.journal.size());
             Scenario.Ligne ligne = scenario.journal.get(0);
             assertEquals(4, ligne.niveau());
@@ -87,7 +88,7 @@ class CheminsModuleTest {
     @Test
     void raisonDuChargeur_enAscii() {
         String chemin = dossier.resolve("H\u00e9l\u00e8ne-\uD83D\uDD11").resolve("absent.so").toString();
-        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(chemin));
+        Banc.echoueAvec(CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(chemin));
         assertEquals(1, scenario.journal.size());
         String texte = scenario.journal.get(0).texte();
         assertTrue(texte.startsWith(ECHEC + dossier + "/H??l??ne-????/absent.so: "), texte);

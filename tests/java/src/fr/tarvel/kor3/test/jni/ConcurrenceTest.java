@@ -4,6 +4,7 @@ import static fr.tarvel.kor3.test.jni.Scenario.code;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
@@ -42,7 +43,7 @@ class ConcurrenceTest extends BaseModule {
             h.etatConnexionCarte();
             return true;
         } catch (PKCS11Exception e) {
-            if (e.getErrorCode() != Codes.CKR_TS_OPERATION_EN_COURS) anomalies.add("etat: code " + e.getErrorCode());
+            if (e.getErrorCode() != CodesRetour.CKR_TS_OPERATION_EN_COURS) anomalies.add("etat: code " + e.getErrorCode());
             return false;
         }
     }
@@ -126,7 +127,7 @@ class ConcurrenceTest extends BaseModule {
                         saisie.etatSaisieCodePorteur();
                         break;
                     } catch (PKCS11Exception e) {
-                        if (e.getErrorCode() != Codes.CKR_TS_OPERATION_EN_COURS) {
+                        if (e.getErrorCode() != CodesRetour.CKR_TS_OPERATION_EN_COURS) {
                             anomalies.add("saisie: code " + e.getErrorCode());
                             break;
                         }

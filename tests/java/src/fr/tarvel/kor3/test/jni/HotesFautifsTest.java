@@ -1,5 +1,6 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_B;
 import static fr.tarvel.kor3.test.jni.Scenario.apres;
 import static fr.tarvel.kor3.test.jni.Scenario.brut;
 import static fr.tarvel.kor3.test.jni.Scenario.code;
@@ -10,10 +11,18 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.HoteTS;
 import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
 import fr.tarvel.kor3.test.ModuleP11Test;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.Set;
+import java.util.TreeSet;
 import java.util.function.Function;
+import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -94,6 +103,58 @@ class HotesFautifsTest extends BaseModule {
         verifieModuleIntactEtOperationSuivantePossible();
     }
 
+    /**
+     * The interface an application implements is what the library looks up:
+     * each host above lacks one method of HoteTS, with that method's name
+     * and JNI signature, and the library ends its operation naming it; the
+     * host without log lacks the last one. Every method of the interface is
+     * thus one the library needs, and the scripted host, which implements
+     * the interface, is the one every other test shows the library calling.
+     */
+    @Test
+    void hoteTS_chaqueMethodeEstCelleQueLaLibrairieCherche() throws Exception {
+        Set<String> interfaceHote = Stream.of(HoteTS.class.getMethods())
+                .filter(m -> !Modifier.isStatic(m.getModifiers()))
+                .map(HotesFautifsTest::signatureJni).collect(Collectors.toCollection(TreeSet::new));
+        List<Class<?>> hotes = new ArrayList<>();
+        for (Arguments a : methodesAbsentes().collect(Collectors.toList())) {
+            @SuppressWarnings("unchecked")
+            Function<Scenario, TraitementsSpecifiquesImplementation> fabrique =
+                    (Function<Scenario, TraitementsSpecifiquesImplementation>) a.get()[1];
+            hotes.add(fabrique.apply(new Scenario()).getClass());
+        }
+        hotes.add(HoteSansLog.class);
+        Set<String> exigees = new TreeSet<>();
+        for (Class<?> hote : hotes) {
+            Set<String> offertes = Stream.of(hote.getMethods()).map(HotesFautifsTest::signatureJni)
+                    .collect(Collectors.toSet());
+            List<String> manquantes = interfaceHote.stream().filter(m -> !offertes.contains(m))
+                    .collect(Collectors.toList());
+            assertEquals(1, manquantes.size(), hote.getSimpleName() + " manque de " + manquantes);
+            exigees.addAll(manquantes);
+        }
+        assertEquals(interfaceHote, exigees, "methodes de HoteTS dont l'absence n'est pas essayee");
+    }
+
+    /** "name(descriptor)" as GetMethodID looks a method up. */
+    private static String signatureJni(Method m) {
+        StringBuilder sb = new StringBuilder(m.getName()).append('(');
+        for (Class<?> type : m.getParameterTypes()) sb.append(descripteur(type));
+        return sb.append(')').append(descripteur(m.getReturnType())).toString();
+    }
+
+    private static String descripteur(Class<?> type) {
+        if (type.isArray()) return type.getName().replace('.', '/');
+        if (type == void.class) return "V";
+        if (type == int.class) return "I";
+        if (type == long.class) return "J";
+        if (type == byte.class) return "B";
+        if (type == char.class) return "C";
+        if (type == boolean.class) return "Z";
+        if (type.isPrimitive()) throw new IllegalArgumentException(type.getName());
+        return "L" + type.getName().replace('.', '/') + ";";
+    }
+
     @Test
     void inviteQuiLeve_laJvmVoitSonException() throws Exception {
         IllegalStateException panne = new IllegalStateException("hote en panne");
@@ -108,16 +169,16 @@ class HotesFautifsTest extends BaseModule {
     static Stream<Arguments> reponsesMalFormees() {
         char[] code = CODE.toCharArray();
         return Stream.of(
-                Arguments.of("nulle", null, Codes.CKR_TS_ANNULATION_PORTEUR, null),
-                Arguments.of("vide", new Object[0], Codes.CKR_TS_ANNULATION_PORTEUR, null),
-                Arguments.of("courte", new Object[] {0}, Codes.CKR_TS_ANNULATION_PORTEUR, null),
-                Arguments.of("element0Nul", new Object[] {null, code}, Codes.CKR_TS_ANNULATION_PORTEUR, null),
+                Arguments.of("nulle", null, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
+                Arguments.of("vide", new Object[0], CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
+                Arguments.of("courte", new Object[] {0}, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
+                Arguments.of("element0Nul", new Object[] {null, code}, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
                 Arguments.of("element0Chaine", new Object[] {"0", code}, null, "Methode intValue inexistante"),
-                Arguments.of("element1Chaine", new Object[] {0, CODE}, Codes.CKR_TS_ANNULATION_PORTEUR, null),
+                Arguments.of("element1Chaine", new Object[] {0, CODE}, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
                 Arguments.of("element1Octets", new Object[] {0, new byte[] {'1', '2', '3', '4'}},
-                        Codes.CKR_TS_ANNULATION_PORTEUR, null),
+                        CodesRetour.CKR_TS_ANNULATION_PORTEUR, null),
                 // Element 1 is no char[]: the request stops there, element 0 is not read.
-                Arguments.of("tableauDeChaines", new String[] {"0", CODE}, Codes.CKR_TS_ANNULATION_PORTEUR, null));
+                Arguments.of("tableauDeChaines", new String[] {"0", CODE}, CodesRetour.CKR_TS_ANNULATION_PORTEUR, null));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -149,13 +210,13 @@ class HotesFautifsTest extends BaseModule {
         objet = objetDonnees(carte, VALEUR, true);
         scenario.repond("demandeRecyclageCodePorteur",
                 brut(new Object[] {0, DEBLOCAGE.toCharArray(), "5678".toCharArray(), "5678".getBytes()}));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, hote::recyclageCodePorteur);
+        Banc.echoueAvec(CodesRetour.CKR_TS_ANNULATION_PORTEUR, hote::recyclageCodePorteur);
         assertEquals(CODE, ModuleP11Test.carteCodePorteur(carte));
         assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_InitPIN));
 
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
         scenario.repond("demandeModificationObjetDonneesApplicatives", brut(new Object[] {0, "88".toCharArray()}));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, hote::modificationObjetDonneesApplicatives);
+        Banc.echoueAvec(CodesRetour.CKR_TS_ANNULATION_PORTEUR, hote::modificationObjetDonneesApplicatives);
         assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_SetAttributeValue));
         verifieModuleIntactEtOperationSuivantePossible();
     }
@@ -169,7 +230,7 @@ class HotesFautifsTest extends BaseModule {
         assertEquals("Methode log inexistante", e.getMessage());
         assertEquals(List.of(), sansLog.appels, "rien d'autre n'est appele sur l'objet");
         // The binding went on: the list is bound and the context made.
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
 
         // The first exception stands: not the PKCS11Exception of the missing C_GetFunctionList.
         e = assertThrows(Exception.class, () -> fautif.connecte(Banc.chemin("tsnative.sansGetFunctionList")));
@@ -187,7 +248,7 @@ class HotesFautifsTest extends BaseModule {
         ModuleP11Test.rebrancheLecteur(lecteur);
         if (ModuleP11Test.carteSlot(carte) == ModuleP11Test.AUCUN) ModuleP11Test.insereCarte(carte, lecteur);
         // The PIN entry closes every session first: it always asks, whatever was left.
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(1));
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(CHOIX_JEU_B));
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
         hote.etatSaisieCodePorteur();
         assertEquals(1, ModuleP11Test.carteEtatConnexion(carte));

@@ -1,5 +1,7 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
+
 import fr.tarvel.kor3.test.jni.Scenario.Appel;
 
 /**
@@ -13,22 +15,22 @@ final class Invites {
     private static final long[] AUCUN = new long[0];
 
     static int entier(Scenario s, String methode) {
-        return (Integer) s.appelle(new Appel(methode, AUCUN, null, 0, null), -1);
+        return (Integer) s.appelle(new Appel(methode, AUCUN, null, 0, null), REPONSE_ABANDON);
     }
 
     static Object[] saisieCode(Scenario s, long msgSaisie, long msgErreur, char[] numeroSerie) {
         Appel appel = new Appel("demandeSaisieCodePorteur", new long[] {msgSaisie, msgErreur}, numeroSerie, 0, null);
-        return (Object[]) s.appelle(appel, new Object[] {-1, null});
+        return (Object[]) s.appelle(appel, new Object[] {REPONSE_ABANDON, null});
     }
 
     static Object[] recyclage(Scenario s, long msgDeblocage, long msgNouveau, long msgErreur, char[] numeroSerie) {
         Appel appel = new Appel("demandeRecyclageCodePorteur", new long[] {msgDeblocage, msgNouveau, msgErreur},
                 numeroSerie, 0, null);
-        return (Object[]) s.appelle(appel, new Object[] {-1, null, null, null});
+        return (Object[]) s.appelle(appel, new Object[] {REPONSE_ABANDON, null, null, null});
     }
 
     static int action(Scenario s, int action, char[] numeroSerie) {
-        return (Integer) s.appelle(new Appel("demandeActionLecteurCarte", AUCUN, numeroSerie, action, null), -1);
+        return (Integer) s.appelle(new Appel("demandeActionLecteurCarte", AUCUN, numeroSerie, action, null), REPONSE_ABANDON);
     }
 
     static void alerte(Scenario s) {
@@ -37,6 +39,6 @@ final class Invites {
 
     static Object[] modification(Scenario s, byte[] valeur) {
         Appel appel = new Appel("demandeModificationObjetDonneesApplicatives", AUCUN, null, 0, valeur);
-        return (Object[]) s.appelle(appel, new Object[] {-1, null});
+        return (Object[]) s.appelle(appel, new Object[] {REPONSE_ABANDON, null});
     }
 }

@@ -3,6 +3,7 @@ package fr.tarvel.kor3.test.jni;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import java.util.ArrayList;
 import java.util.List;
@@ -41,20 +42,23 @@ class LiaisonEchoueeTest extends BaseModule {
         String module = Banc.chemin("tsnative.module");
         List<Echec> echecs = new ArrayList<>(List.of(
                 new Echec("pas une librairie", () -> {}, Banc.chemin("tsnative.pasUneLibrairie"),
-                        Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, false),
-                new Echec("chemin vide", () -> {}, "", Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE,
-                        Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, false),
+                        CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, false),
+                new Echec("chemin vide", () -> {}, "", CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE,
+                        CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, false),
+                // Every symbol resolved at load: refused there, with the loader's reason.
+                new Echec("symbole non resolu", () -> {}, Banc.chemin("tsnative.symboleAbsent"),
+                        CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, false),
                 new Echec("sans C_GetFunctionList", () -> {}, Banc.chemin("tsnative.sansGetFunctionList"),
-                        Codes.CKR_TS_C_GETFUNCTIONLIST_ABSENTE, Codes.CKR_TS_FONCTIONS_P11_ABSENTES, true),
+                        CodesRetour.CKR_TS_C_GETFUNCTIONLIST_ABSENTE, CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES, true),
                 new Echec("C_GetFunctionList en erreur",
-                        () -> ModuleP11Test.resultatGetFunctionList(Codes.CKR_GENERAL_ERROR), module,
-                        Codes.CKR_GENERAL_ERROR, Codes.CKR_TS_FONCTIONS_P11_ABSENTES, true),
+                        () -> ModuleP11Test.resultatGetFunctionList(CodesRetour.CKR_GENERAL_ERROR), module,
+                        CodesRetour.CKR_GENERAL_ERROR, CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES, true),
                 new Echec("CKR_OK sans liste", ModuleP11Test::listeNulleGetFunctionList, module,
-                        Codes.CKR_TS_FONCTIONS_P11_ABSENTES, Codes.CKR_TS_FONCTIONS_P11_ABSENTES, true)));
+                        CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES, CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES, true)));
         for (int entree : ENTREES_APPELEES) {
             echecs.add(new Echec("liste sans " + ModuleP11Test.nomFonction(entree),
                     () -> assertEquals(0, ModuleP11Test.entreeNulleGetFunctionList(entree)), module,
-                    Codes.CKR_TS_FONCTIONS_P11_ABSENTES, Codes.CKR_TS_FONCTIONS_P11_ABSENTES, true));
+                    CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES, CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES, true));
         }
         return echecs.stream();
     }
@@ -70,7 +74,7 @@ class LiaisonEchoueeTest extends BaseModule {
     @MethodSource("echecs")
     void apresUnConnecteEchoue_aucuneListeNEstLiee(Echec echec) throws Exception {
         // Bound and working until then.
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
 
         echec.prepare().run();
         Banc.echoueAvec(echec.codeConnecte(), () -> hote.connecte(echec.chemin()));
@@ -80,11 +84,15 @@ class LiaisonEchoueeTest extends BaseModule {
         } else {
             assertEquals(4, scenario.journal.get(0).niveau());
             assertTrue(scenario.journal.get(0).texte().startsWith("Echec du chargement de la librairie: "));
+            if (echec.chemin().equals(Banc.chemin("tsnative.symboleAbsent"))) {
+                assertTrue(scenario.journal.get(0).texte().contains("tsnative_fonction_absente"),
+                        "la raison du chargeur: " + scenario.journal.get(0).texte());
+            }
         }
 
         ModuleP11Test.journalEfface();
         for (Banc.Operation operation : operationsCarte()) {
-            Banc.echoueAvec(Codes.CKR_TS_FONCTIONS_P11_ABSENTES, operation);
+            Banc.echoueAvec(CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES, operation);
         }
         Banc.echoueAvec(echec.codeInitialise(), hote::initialiseLibrairie);
         assertEquals(0, ModuleP11Test.journalTaille(), "aucun appel au module");
@@ -93,6 +101,6 @@ class LiaisonEchoueeTest extends BaseModule {
         // A connecte that works binds again.
         hote.connecte(module);
         hote.initialiseLibrairie();
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
     }
 }

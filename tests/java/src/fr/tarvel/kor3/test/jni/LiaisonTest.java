@@ -3,6 +3,7 @@ package fr.tarvel.kor3.test.jni;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import java.util.ArrayList;
 import java.util.List;
@@ -52,7 +53,7 @@ class LiaisonTest {
 
     private static void aucuneListeLiee() {
         for (Banc.Operation operation : operationsCarte()) {
-            Banc.echoueAvec(Codes.CKR_TS_FONCTIONS_P11_ABSENTES, operation);
+            Banc.echoueAvec(CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES, operation);
         }
     }
 
@@ -60,7 +61,7 @@ class LiaisonTest {
     @Order(1)
     void avantToutConnecte() {
         aucuneListeLiee();
-        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
+        Banc.echoueAvec(CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
         assertEquals(List.of(), scenario.journal);
     }
 
@@ -79,7 +80,7 @@ class LiaisonTest {
         cas.add(new String[] {null, "aucun chemin de module"});
         for (String[] c : cas) {
             scenario.journal.clear();
-            Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(c[0]));
+            Banc.echoueAvec(CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(c[0]));
             assertEquals(1, scenario.journal.size(), "une ligne pour " + c[0]);
             Scenario.Ligne ligne = scenario.journal.get(0);
             assertEquals(4, ligne.niveau(), ligne.texte());
@@ -87,25 +88,25 @@ class LiaisonTest {
             assertTrue(ligne.texte().contains(c[1]), ligne.texte());
         }
         aucuneListeLiee();
-        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
+        Banc.echoueAvec(CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
     }
 
     @Test
     @Order(3)
     void librairieSansCGetFunctionList() {
-        Banc.echoueAvec(Codes.CKR_TS_C_GETFUNCTIONLIST_ABSENTE,
+        Banc.echoueAvec(CodesRetour.CKR_TS_C_GETFUNCTIONLIST_ABSENTE,
                 () -> hote.connecte(Banc.chemin("tsnative.sansGetFunctionList")));
         assertEquals(List.of(SUCCES), scenario.journal);
         aucuneListeLiee();
         // A library is loaded, but no function list is bound.
-        Banc.echoueAvec(Codes.CKR_TS_FONCTIONS_P11_ABSENTES, hote::initialiseLibrairie);
+        Banc.echoueAvec(CodesRetour.CKR_TS_FONCTIONS_P11_ABSENTES, hote::initialiseLibrairie);
     }
 
     @Test
     @Order(4)
     void cGetFunctionListEnErreur_aucuneListeNEstLiee() {
-        ModuleP11Test.resultatGetFunctionList(Codes.CKR_GENERAL_ERROR);
-        Banc.echoueAvec(Codes.CKR_GENERAL_ERROR, () -> hote.connecte(module));
+        ModuleP11Test.resultatGetFunctionList(CodesRetour.CKR_GENERAL_ERROR);
+        Banc.echoueAvec(CodesRetour.CKR_GENERAL_ERROR, () -> hote.connecte(module));
         assertEquals(List.of(SUCCES), scenario.journal);
         aucuneListeLiee();
     }
@@ -116,21 +117,21 @@ class LiaisonTest {
         hote.connecte(module);
         assertEquals(List.of(SUCCES), scenario.journal);
         // Not initialised yet: the module's own answer.
-        Banc.echoueAvec(Codes.CKR_CRYPTOKI_NOT_INITIALIZED, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_CRYPTOKI_NOT_INITIALIZED, hote::etatConnexionCarte);
         hote.initialiseLibrairie();
         // The module answers CKR_CRYPTOKI_ALREADY_INITIALIZED: a normal return.
         hote.initialiseLibrairie();
-        assertEquals(Codes.CKR_CRYPTOKI_ALREADY_INITIALIZED, ModuleP11Test.journal(ModuleP11Test.C_Initialize)
+        assertEquals(CodesRetour.CKR_CRYPTOKI_ALREADY_INITIALIZED, ModuleP11Test.journal(ModuleP11Test.C_Initialize)
                 .get(1).resultat);
-        Banc.echoueAvec(Codes.CKR_TS_AUCUN_LECTEUR, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUCUN_LECTEUR, hote::etatConnexionCarte);
     }
 
     @Test
     @Order(6)
     void cInitializeEnErreur() throws Exception {
         ModuleP11Test.reinitialise();
-        ModuleP11Test.injecte(ModuleP11Test.C_Initialize, 1, Codes.CKR_PIN_LOCKED, false);
-        Banc.echoueAvec(Codes.CKR_PIN_LOCKED, hote::initialiseLibrairie);
+        ModuleP11Test.injecte(ModuleP11Test.C_Initialize, 1, CodesRetour.CKR_PIN_LOCKED, false);
+        Banc.echoueAvec(CodesRetour.CKR_PIN_LOCKED, hote::initialiseLibrairie);
         hote.initialiseLibrairie();
     }
 
@@ -138,11 +139,11 @@ class LiaisonTest {
     @Order(7)
     void connecteQuiEchoue_rienNEstPlusLie() {
         // Bound and working until the failed connecte.
-        Banc.echoueAvec(Codes.CKR_TS_AUCUN_LECTEUR, hote::etatConnexionCarte);
-        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(Banc.chemin("tsnative.pasUneLibrairie")));
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUCUN_LECTEUR, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, () -> hote.connecte(Banc.chemin("tsnative.pasUneLibrairie")));
         ModuleP11Test.journalEfface();
         aucuneListeLiee();
-        Banc.echoueAvec(Codes.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
+        Banc.echoueAvec(CodesRetour.CKR_TS_LIBRAIRIE_NON_CHARGEE, hote::initialiseLibrairie);
         assertEquals(0, ModuleP11Test.journalTaille(), "aucun appel au module precedent");
     }
 
@@ -155,6 +156,6 @@ class LiaisonTest {
         hote.initialiseLibrairie();
         long lecteur = ModuleP11Test.brancheLecteur();
         ModuleP11Test.insereCarte(ModuleP11Test.creeCarte("LIAISON"), lecteur);
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
     }
 }

@@ -1,11 +1,13 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
 import static fr.tarvel.kor3.test.jni.Scenario.code;
 import static fr.tarvel.kor3.test.jni.Scenario.valeur;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import java.nio.charset.StandardCharsets;
 import java.util.List;
@@ -42,14 +44,14 @@ class ObjetDonneesTest extends BaseModule {
     void lecture_sansObjet() {
         ModuleP11Test.carteAjouteObjet(carte, "AUTRE_DATA", new byte[] {1}, true, true, true);
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        Banc.echoueAvec(Codes.CKR_TS_OBJET_INTROUVABLE, hote::lectureObjetDonneesApplicatives);
+        Banc.echoueAvec(CodesRetour.CKR_TS_OBJET_INTROUVABLE, hote::lectureObjetDonneesApplicatives);
     }
 
     @Test
     void lecture_abandonALInviteDuCode() {
         objetDonnees(carte, new byte[] {1}, true);
-        scenario.repond("demandeSaisieCodePorteur", code(-1, null));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, hote::lectureObjetDonneesApplicatives);
+        scenario.repond("demandeSaisieCodePorteur", code(REPONSE_ABANDON, null));
+        Banc.echoueAvec(CodesRetour.CKR_TS_ANNULATION_PORTEUR, hote::lectureObjetDonneesApplicatives);
     }
 
     @Test
@@ -69,8 +71,8 @@ class ObjetDonneesTest extends BaseModule {
     void modification_abandon_rienNEstEcrit() {
         long h = objetDonnees(carte, new byte[] {7}, true);
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        scenario.repond("demandeModificationObjetDonneesApplicatives", valeur(-1, new byte[] {8}));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, hote::modificationObjetDonneesApplicatives);
+        scenario.repond("demandeModificationObjetDonneesApplicatives", valeur(REPONSE_ABANDON, new byte[] {8}));
+        Banc.echoueAvec(CodesRetour.CKR_TS_ANNULATION_PORTEUR, hote::modificationObjetDonneesApplicatives);
         assertArrayEquals(new byte[] {7}, ModuleP11Test.objetValeur(h));
         assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_SetAttributeValue));
     }
@@ -79,7 +81,7 @@ class ObjetDonneesTest extends BaseModule {
     void modification_objetNonModifiable() throws Exception {
         objetDonnees(carte, new byte[] {7}, false);
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        Banc.echoueAvec(Codes.CKR_TS_OBJET_NON_MODIFIABLE, hote::modificationObjetDonneesApplicatives);
+        Banc.echoueAvec(CodesRetour.CKR_TS_OBJET_NON_MODIFIABLE, hote::modificationObjetDonneesApplicatives);
     }
 
     @Test
@@ -88,7 +90,7 @@ class ObjetDonneesTest extends BaseModule {
         ModuleP11Test.objetAlterationEcriture(h, 1);
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
         scenario.repond("demandeModificationObjetDonneesApplicatives", valeur(0, new byte[] {1, 2}));
-        Banc.echoueAvec(Codes.CKR_DATA_INVALID, hote::modificationObjetDonneesApplicatives);
+        Banc.echoueAvec(CodesRetour.CKR_DATA_INVALID, hote::modificationObjetDonneesApplicatives);
     }
 
     /**
@@ -105,7 +107,7 @@ class ObjetDonneesTest extends BaseModule {
         long h = objetDonnees(carte, "courte".getBytes(StandardCharsets.ISO_8859_1), true);
         assertEquals(0, ModuleP11Test.objetLongueurAnnoncee(h, longueur));
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        Banc.echoueAvec(Codes.CKR_HOST_MEMORY, operation.equals("lecture") ? hote::lectureObjetDonneesApplicatives
+        Banc.echoueAvec(CodesRetour.CKR_HOST_MEMORY, operation.equals("lecture") ? hote::lectureObjetDonneesApplicatives
                 : hote::modificationObjetDonneesApplicatives);
         assertEquals(List.of(), scenario.appelsDe("demandeModificationObjetDonneesApplicatives"));
         assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_SetAttributeValue));

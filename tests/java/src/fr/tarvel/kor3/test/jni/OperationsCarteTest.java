@@ -1,5 +1,9 @@
 package fr.tarvel.kor3.test.jni;
 
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_A;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_B;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_SAISIE_ABANDONNEE;
 import static fr.tarvel.kor3.test.jni.Scenario.apres;
 import static fr.tarvel.kor3.test.jni.Scenario.brut;
 import static fr.tarvel.kor3.test.jni.Scenario.code;
@@ -11,6 +15,9 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import fr.tarvel.kor3.exemple.modele.jni.CodesRetour;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
+import fr.tarvel.kor3.exemple.modele.jni.ReponsesTS;
 import fr.tarvel.kor3.test.AppelJournal;
 import fr.tarvel.kor3.test.ModuleP11Test;
 import fr.tarvel.kor3.test.jni.Scenario.Appel;
@@ -18,108 +25,21 @@ import java.util.List;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
 
-/** The card operations other than the data object, through the JVM, on the test module. */
+/**
+ * The card operations through the JVM, on the test module: what only a real
+ * JVM shows (its arrays, its strings, its objects' methods). The stories are
+ * rows of tests/scenarios/scenarios.txt (ScenariosTest).
+ */
 class OperationsCarteTest extends BaseModule {
 
     private static final long CKU_USER = 1;
 
-    // ---- State, assistant, PIN entry ----
-
-    @Test
-    void assistant_codeJuste_retourNormalEtArgumentsTelsQueJavaLesVoit() throws Exception {
-        scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        hote.assistantAuthentification();
-
-        Appel saisie = scenario.appels.get(0);
-        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_CODE_B, Codes.MSG_TS_AUCUNE_ERREUR}, saisie.messages());
-        assertEquals(SERIE_16, saisie.serie(), "numero de serie de 16 caracteres, non rogne");
-        assertEquals(1, ModuleP11Test.carteEtatConnexion(carte));
-        AppelJournal login = ModuleP11Test.journal(ModuleP11Test.C_Login).get(0);
-        assertEquals(CKU_USER, login.typeUtilisateur);
-        assertEquals(4, login.longueurCode);
-
-        // The session the assistant logged in stays open: the state reads logged in.
-        hote.etatConnexionCarte();
-    }
-
-    @Test
-    void etatConnexion_chaqueEtatParSonCode() throws Exception {
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
-        ModuleP11Test.carteConnexionExigee(carte, false);
-        Banc.echoueAvec(Codes.CKR_TS_CONNEXION_NON_EXIGEE, hote::etatConnexionCarte);
-        ModuleP11Test.retireCarte(carte);
-        Banc.echoueAvec(Codes.CKR_TS_AUCUNE_CARTE, hote::etatConnexionCarte);
-        ModuleP11Test.debrancheLecteur(lecteur);
-        Banc.echoueAvec(Codes.CKR_TS_AUCUN_LECTEUR, hote::etatConnexionCarte);
-        assertEquals(List.of(), scenario.appels, "l'etat ne demande rien");
-    }
+    // ---- State (the stories are rows of the scenario table) ----
 
     @Test
     void operationSurModuleNonInitialise_codeDuModule() throws Exception {
         ModuleP11Test.reinitialise();
-        Banc.echoueAvec(Codes.CKR_CRYPTOKI_NOT_INITIALIZED, hote::etatConnexionCarte);
-    }
-
-    @Test
-    void assistant_abandonOuSaisieAbandonnee() {
-        scenario.repond("demandeSaisieCodePorteur", code(-1, CODE));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, hote::assistantAuthentification);
-        scenario.repond("demandeSaisieCodePorteur", code(3, null));
-        Banc.echoueAvec(Codes.CKR_TS_SAISIE_ABANDONNEE, hote::assistantAuthentification);
-        assertEquals(0, ModuleP11Test.journalCompte(ModuleP11Test.C_Login));
-        assertEquals(0, ModuleP11Test.carteEtatConnexion(carte));
-    }
-
-    @Test
-    void assistant_codeFauxPuisTropCourtPuisJuste() throws Exception {
-        scenario.repond("demandeSaisieCodePorteur", code("9999"), code("12"), code(CODE));
-        hote.assistantAuthentification();
-        List<Long> erreurs = scenario.appels.stream().map(a -> a.messages()[1]).collect(Collectors.toList());
-        assertEquals(List.of(Codes.MSG_TS_AUCUNE_ERREUR, Codes.MSG_TS_CODE_FAUX, Codes.MSG_TS_CODE_LONGUEUR_INCORRECTE),
-                erreurs);
-        assertEquals(2, ModuleP11Test.journalCompte(ModuleP11Test.C_Login), "le code trop court n'est pas presente");
-    }
-
-    @Test
-    void assistant_sansLecteurPuisSansCarte_demandeJusquaCeQueLaCarteSoitLa() throws Exception {
-        ModuleP11Test.debrancheLecteur(lecteur);
-        long second = ModuleP11Test.brancheLecteur();
-        ModuleP11Test.debrancheLecteur(second);
-        scenario.repond("demandeConnexionLecteur", apres(() -> ModuleP11Test.rebrancheLecteur(second), entier(0)));
-        // The reader comes back empty: the card is asked for, then put in.
-        scenario.repond("demandeInsertionCarte", entier(5),
-                apres(() -> ModuleP11Test.insereCarte(ModuleP11Test.creeCarte("AUTRE"), second), entier(0)));
-        scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        hote.assistantAuthentification();
-        assertEquals(List.of("demandeConnexionLecteur", "demandeInsertionCarte", "demandeInsertionCarte",
-                "demandeSaisieCodePorteur"), scenario.methodesAppelees());
-    }
-
-    @Test
-    void saisieCode_choixDuJeuDeMessages() throws Exception {
-        record Cas(int choix, long messageAttendu) {}
-        for (Cas c : List.of(new Cas(1, Codes.MSG_TS_SAISIE_CODE_B), new Cas(2, Codes.MSG_TS_SAISIE_CODE_A))) {
-            scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(c.choix()));
-            scenario.repond("demandeSaisieCodePorteur", code(CODE));
-            hote.etatSaisieCodePorteur();
-            assertEquals(c.messageAttendu(), scenario.appelsDe("demandeSaisieCodePorteur").get(0).messages()[0]);
-            scenario.efface();
-        }
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(0));
-        Banc.echoueAvec(Codes.CKR_TS_CHOIX_INVALIDE, hote::etatSaisieCodePorteur);
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(-1));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, hote::etatSaisieCodePorteur);
-        assertEquals(List.of(), scenario.appelsDe("demandeSaisieCodePorteur"));
-    }
-
-    @Test
-    void saisieCode_compteurBasEtJeuA() throws Exception {
-        ModuleP11Test.carteEssais(carte, CKU_USER, 3, 2);
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(2));
-        scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        hote.etatSaisieCodePorteur();
-        assertEquals(Codes.MSG_TS_SAISIE_CODE_A_ESSAIS_FAIBLES, scenario.appelsDe("demandeSaisieCodePorteur").get(0)
-                .messages()[0]);
+        Banc.echoueAvec(CodesRetour.CKR_CRYPTOKI_NOT_INITIALIZED, hote::etatConnexionCarte);
     }
 
     // ---- Conversions, as a real JVM hands the arrays over ----
@@ -131,8 +51,8 @@ class OperationsCarteTest extends BaseModule {
         scenario.repond("demandeSaisieCodePorteur", code("12\u0000" + "34"), code("\u0131\u0132\u0133\u0134"),
                 code(CODE));
         hote.assistantAuthentification();
-        assertEquals(Codes.MSG_TS_CODE_LONGUEUR_INCORRECTE, scenario.appels.get(1).messages()[1]);
-        assertEquals(Codes.MSG_TS_CODE_INVALIDE, scenario.appels.get(2).messages()[1]);
+        assertEquals(MessagesTS.MSG_TS_CODE_LONGUEUR_INCORRECTE, scenario.appels.get(1).messages()[1]);
+        assertEquals(MessagesTS.MSG_TS_CODE_INVALIDE, scenario.appels.get(2).messages()[1]);
         List<AppelJournal> logins = ModuleP11Test.journal(ModuleP11Test.C_Login);
         assertEquals(1, logins.size());
         assertEquals(4, logins.get(0).longueurCode);
@@ -158,7 +78,7 @@ class OperationsCarteTest extends BaseModule {
         // A blank serial number arrives as 16 spaces, untrimmed.
         java.util.Arrays.fill(brut, (byte) ' ');
         ModuleP11Test.carteNumeroSerieBrut(carte, brut);
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(1));
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(CHOIX_JEU_B));
         scenario.repond("demandeSaisieCodePorteur", code(CODE));
         hote.etatSaisieCodePorteur();
         assertEquals("                ", scenario.appelsDe("demandeSaisieCodePorteur").get(1).serie());
@@ -179,10 +99,10 @@ class OperationsCarteTest extends BaseModule {
 
     @Test
     void chaqueSessionRecoitLeMemePointeurApplication() throws Exception {
-        Banc.echoueAvec(Codes.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
+        Banc.echoueAvec(CodesRetour.CKR_TS_AUTHENTIFICATION_REQUISE, hote::etatConnexionCarte);
         scenario.repond("demandeSaisieCodePorteur", code(CODE), code(CODE));
         hote.assistantAuthentification();
-        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(1));
+        scenario.repond("demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur", entier(CHOIX_JEU_B));
         hote.etatSaisieCodePorteur();
         hote.etatConnexionCarte();
         List<AppelJournal> ouvertures = ModuleP11Test.journal(ModuleP11Test.C_OpenSession);
@@ -195,27 +115,7 @@ class OperationsCarteTest extends BaseModule {
         }
     }
 
-    // ---- Unblocking ----
-
-    @Test
-    void recyclage_nouveauCodeSurLaCarte() throws Exception {
-        scenario.repond("demandeRecyclageCodePorteur", recyclage(0, DEBLOCAGE, "5678", "5678"));
-        hote.recyclageCodePorteur();
-        Appel invite = scenario.appels.get(0);
-        assertArrayEquals(new long[] {Codes.MSG_TS_SAISIE_DEBLOCAGE, Codes.MSG_TS_NOUVEAU_CODE,
-            Codes.MSG_TS_AUCUNE_ERREUR}, invite.messages());
-        assertEquals(SERIE_16, invite.serie());
-        assertEquals("5678", ModuleP11Test.carteCodePorteur(carte));
-    }
-
-    @Test
-    void recyclage_codeFauxPuisAbandon() {
-        scenario.repond("demandeRecyclageCodePorteur", recyclage(0, "87654321", "5678", "5678"),
-                recyclage(-1, DEBLOCAGE, "5678", "5678"));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, hote::recyclageCodePorteur);
-        assertEquals(Codes.MSG_TS_DEBLOCAGE_FAUX, scenario.appels.get(1).messages()[2]);
-        assertEquals(CODE, ModuleP11Test.carteCodePorteur(carte));
-    }
+    // ---- Unblocking, as a real JVM reads the answer ----
 
     /** intValue of element 0 replaces the unblocking code in the answer: too late if elements 1 to 3 come first. */
     public static final class EntierQuiFalsifie {
@@ -240,65 +140,5 @@ class OperationsCarteTest extends BaseModule {
         scenario.repond("demandeRecyclageCodePorteur", brut(reponse));
         hote.recyclageCodePorteur();
         assertEquals("5678", ModuleP11Test.carteCodePorteur(carte));
-    }
-
-    // ---- Removal ----
-
-    @Test
-    void retraitCarte_retireeEtRemise() throws Exception {
-        scenario.repond("demandeActionLecteurCarte", apres(() -> ModuleP11Test.retireCarte(carte), entier(0)),
-                apres(() -> ModuleP11Test.insereCarte(carte, lecteur), entier(0)));
-        scenario.repond("alerteCarteRetrouvee", brut(null));
-        scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        hote.authentificationApresRetraitCarte();
-
-        List<Appel> actions = scenario.appelsDe("demandeActionLecteurCarte");
-        assertEquals(Codes.ACTION_RETIRER_CARTE, actions.get(0).action());
-        assertNull(actions.get(0).numeroSerie(), "pas de numero de serie pour le retrait");
-        assertEquals(Codes.ACTION_REMETTRE_CARTE, actions.get(1).action());
-        assertEquals(SERIE_16, actions.get(1).serie());
-        assertEquals(List.of("demandeActionLecteurCarte", "demandeActionLecteurCarte", "alerteCarteRetrouvee",
-                "demandeSaisieCodePorteur"), scenario.methodesAppelees());
-        assertEquals(0, scenario.appelsDe("demandeSaisieCodePorteur").get(0).messages()[1],
-                "la premiere invite du retrait ne porte pas d'erreur");
-        assertEquals(1, ModuleP11Test.carteEtatConnexion(carte));
-    }
-
-    @Test
-    void retraitLecteur_debrancheEtRebrancheAilleurs() throws Exception {
-        long autre = ModuleP11Test.brancheLecteur();
-        scenario.repond("demandeActionLecteurCarte", apres(() -> ModuleP11Test.debrancheLecteur(lecteur), entier(0)),
-                apres(() -> {
-                    ModuleP11Test.retireCarte(carte);
-                    ModuleP11Test.insereCarte(carte, autre);
-                }, entier(0)));
-        scenario.repond("alerteCarteRetrouvee", brut(null));
-        scenario.repond("demandeSaisieCodePorteur", code(CODE));
-        hote.authentificationApresRetraitLecteur();
-        List<Appel> actions = scenario.appelsDe("demandeActionLecteurCarte");
-        assertEquals(List.of(Codes.ACTION_DEBRANCHER_LECTEUR, Codes.ACTION_REBRANCHER_LECTEUR),
-                actions.stream().map(Appel::action).collect(Collectors.toList()));
-        assertEquals(SERIE_16, actions.get(1).serie());
-        assertEquals(autre, ModuleP11Test.carteSlot(carte));
-        assertEquals(1, ModuleP11Test.carteEtatConnexion(carte));
-    }
-
-    @Test
-    void retraitCarte_maisLecteurDebranche_incoherent() {
-        scenario.repond("demandeActionLecteurCarte", apres(() -> ModuleP11Test.debrancheLecteur(lecteur), entier(0)));
-        Banc.echoueAvec(Codes.CKR_TS_ACTION_RETRAIT_INCOHERENTE, hote::authentificationApresRetraitCarte);
-    }
-
-    @Test
-    void retraitCarte_autreCarteRemise_nonRetrouvee() {
-        scenario.repond("demandeActionLecteurCarte", apres(() -> ModuleP11Test.retireCarte(carte), entier(0)),
-                apres(() -> ModuleP11Test.insereCarte(ModuleP11Test.creeCarte("INTRUSE"), lecteur), entier(0)));
-        Banc.echoueAvec(Codes.CKR_TS_CARTE_NON_RETROUVEE, hote::authentificationApresRetraitCarte);
-    }
-
-    @Test
-    void retraitCarte_abandonALaPremiereInvite() {
-        scenario.repond("demandeActionLecteurCarte", entier(-1));
-        Banc.echoueAvec(Codes.CKR_TS_ANNULATION_PORTEUR, hote::authentificationApresRetraitCarte);
     }
 }

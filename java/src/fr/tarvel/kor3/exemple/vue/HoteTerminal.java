@@ -1,22 +1,22 @@
-package fr.tarvel.kor3.exemple.modele.jni;
+package fr.tarvel.kor3.exemple.vue;
 
-import fr.tarvel.kor3.exemple.vue.ActionMaterielle;
-import fr.tarvel.kor3.exemple.vue.ActionsMaterielles;
-import fr.tarvel.kor3.exemple.vue.DemandeMaterielle;
-import fr.tarvel.kor3.exemple.vue.Terminal;
-import fr.tarvel.kor3.exemple.vue.Textes;
-import fr.tarvel.kor3.exemple.vue.ValeurOctets;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_A;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.CHOIX_JEU_B;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_ABANDON;
+import static fr.tarvel.kor3.exemple.modele.jni.ReponsesTS.REPONSE_SAISIE_ABANDONNEE;
+
+import fr.tarvel.kor3.exemple.modele.jni.HoteTS;
+import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
+import fr.tarvel.kor3.exemple.modele.jni.TraitementsSpecifiquesImplementation;
 import iaik.pkcs.pkcs11.wrapper.PKCS11Exception;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.Locale;
 
 /**
- * Java host of the tsnative library, for a terminal. It declares the library's
- * native methods and answers every prompt the library makes while one of them
- * runs: the library looks each prompt method up on this object's class and
- * calls it on this very object.
+ * Java host of the tsnative library, for a terminal: a subclass of the class
+ * the library is bound to, answering every prompt the library makes while one
+ * of its native methods runs (the library looks each prompt method up on this
+ * object's class and calls it on this very object).
  *
  * <p>One native call at a time, and none from inside a prompt: the library keeps
  * the call in progress in process-wide state.
@@ -27,61 +27,7 @@ import java.util.Locale;
  * then) and by {@link #effaceSecretsRendus()}, which {@link #execute} calls once
  * the native method has returned.
  */
-public class TraitementsSpecifiquesImplementation {
-
-    public static final int NIVEAU_INFORMATION = 2;
-    public static final int NIVEAU_ERREUR = 4;
-
-    /** Answer of any prompt: the user gives up the operation. */
-    public static final int REPONSE_ABANDON = -1;
-    /** Answer of the PIN prompt: the entry is abandoned. */
-    public static final int REPONSE_SAISIE_ABANDONNEE = 3;
-    /** The user has answered or acted; the library goes on. */
-    public static final int REPONSE_SUITE = 0;
-
-    /** Answers of the message-set choice: 1 selects set B, 2 set A. */
-    public static final int CHOIX_JEU_B = 1;
-    public static final int CHOIX_JEU_A = 2;
-
-    /** Loads the library: by its file path when given, else by name from java.library.path. */
-    public static void chargeLibrairie(String chemin) {
-        if (chemin != null && !chemin.isEmpty()) {
-            System.load(chemin);
-        } else {
-            System.loadLibrary(nomLibrairie());
-        }
-    }
-
-    /** "tsnative" (libtsnative.so) on Linux, "tsnative_win" (tsnative_win.dll) on Windows. */
-    public static String nomLibrairie() {
-        String systeme = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
-        return systeme.startsWith("windows") ? "tsnative_win" : "tsnative";
-    }
-
-    // ---- Native methods ------------------------------------------------------
-
-    /** Loads the Cryptoki module at this path and binds its function list. */
-    public native void connecte(String cheminModule) throws PKCS11Exception;
-
-    /** C_Initialize on the bound module. */
-    public native void initialiseLibrairie() throws PKCS11Exception;
-
-    /** Returns when the holder is logged in on the first card; throws the state otherwise. */
-    public native void etatConnexionCarte() throws PKCS11Exception;
-
-    public native void assistantAuthentification() throws PKCS11Exception;
-
-    public native void etatSaisieCodePorteur() throws PKCS11Exception;
-
-    public native void recyclageCodePorteur() throws PKCS11Exception;
-
-    public native void authentificationApresRetraitCarte() throws PKCS11Exception;
-
-    public native void authentificationApresRetraitLecteur() throws PKCS11Exception;
-
-    public native byte[] lectureObjetDonneesApplicatives() throws PKCS11Exception;
-
-    public native byte[] modificationObjetDonneesApplicatives() throws PKCS11Exception;
+public class HoteTerminal extends TraitementsSpecifiquesImplementation implements HoteTS {
 
     // ---- State ----------------------------------------------------------------
 
@@ -89,9 +35,9 @@ public class TraitementsSpecifiquesImplementation {
     private final Textes textes;
     private ActionsMaterielles actionsMaterielles;
     private String jetonInamovible;
-    private final List<char[]> secretsRendus = new ArrayList<>();
+    private final SecretsRendus secretsRendus = new SecretsRendus();
 
-    public TraitementsSpecifiquesImplementation(Terminal terminal, Textes textes) {
+    public HoteTerminal(Terminal terminal, Textes textes) {
         this.terminal = terminal;
         this.textes = textes;
     }
@@ -110,44 +56,31 @@ public class TraitementsSpecifiquesImplementation {
         this.jetonInamovible = nom;
     }
 
-    /** A native method, for {@link #execute}. */
-    @FunctionalInterface
-    public interface OperationNative<T> {
-        T execute() throws PKCS11Exception;
-    }
-
     /** Runs a native operation, then wipes every secret handed to the library during it. */
     public <T> T execute(OperationNative<T> operation) throws PKCS11Exception {
-        try {
-            return operation.execute();
-        } finally {
-            effaceSecretsRendus();
-        }
+        return secretsRendus.pendant(operation);
     }
 
     /** Overwrites every PIN, unblocking code and new PIN handed to the library so far. */
     public void effaceSecretsRendus() {
-        for (char[] secret : secretsRendus) {
-            Arrays.fill(secret, '\0');
-        }
-        secretsRendus.clear();
+        secretsRendus.efface();
     }
 
     // ---- Methods the library calls ---------------------------------------------
 
+    @Override
     public void log(int niveau, String message) {
         effaceSecretsRendus();
-        String nomNiveau = textes.connait("journal.niveau." + niveau)
-                ? textes.texte("journal.niveau." + niveau)
-                : textes.texte("journal.niveau.autre", Integer.toString(niveau));
-        terminal.affiche(textes.texte("journal.ligne", nomNiveau, message));
+        terminal.affiche(textes.ligneJournal(niveau, message));
     }
 
+    @Override
     public int demandeConnexionLecteur() {
         effaceSecretsRendus();
         return demandeMaterielle(DemandeMaterielle.CONNEXION_LECTEUR, null);
     }
 
+    @Override
     public int demandeInsertionCarte() {
         effaceSecretsRendus();
         return demandeMaterielle(DemandeMaterielle.INSERTION_CARTE, null);
@@ -158,6 +91,7 @@ public class TraitementsSpecifiquesImplementation {
      * as typed. The sets are two wordings of the PIN prompts, so each choice is
      * shown with the prompt the holder will then read.
      */
+    @Override
     public int demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur() {
         effaceSecretsRendus();
         terminal.affiche(textes.texte("choixJeu.titre"));
@@ -178,6 +112,7 @@ public class TraitementsSpecifiquesImplementation {
     }
 
     /** Answers {Integer answer, char[] PIN or null}. */
+    @Override
     public Object[] demandeSaisieCodePorteur(long msgSaisie, long msgErreur, char[] numeroSerie) {
         effaceSecretsRendus();
         afficheErreur(msgErreur);
@@ -193,7 +128,7 @@ public class TraitementsSpecifiquesImplementation {
                 return new Object[] {REPONSE_ABANDON, null};
             }
             if (code.length > 0) {
-                secretsRendus.add(code);
+                secretsRendus.garde(code);
                 return new Object[] {REPONSE_SUITE, code};
             }
             int reponse = reponseApresCode(textes.texte("saisie.vide"), textes.texte("touche.renoncer"),
@@ -208,6 +143,7 @@ public class TraitementsSpecifiquesImplementation {
     }
 
     /** Answers {Integer answer, char[] unblocking code, char[] new PIN, char[] confirmation}. */
+    @Override
     public Object[] demandeRecyclageCodePorteur(long msgDeblocage, long msgNouveauCode, long msgErreur,
             char[] numeroSerie) {
         effaceSecretsRendus();
@@ -228,6 +164,7 @@ public class TraitementsSpecifiquesImplementation {
     }
 
     /** Action 1 remove the card, 2 put it back, 3 unplug the reader, 4 plug it back in. */
+    @Override
     public int demandeActionLecteurCarte(int action, char[] numeroSerie) {
         effaceSecretsRendus();
         DemandeMaterielle demande = DemandeMaterielle.depuisAction(action);
@@ -238,16 +175,18 @@ public class TraitementsSpecifiquesImplementation {
         return demandeMaterielle(demande, numeroSerie);
     }
 
+    @Override
     public void alerteCarteRetrouvee() {
         effaceSecretsRendus();
         terminal.affiche(textes.texte("alerte.carteRetrouvee"));
     }
 
     /** Shows the current value; answers {Integer answer, byte[] new value or null}. */
+    @Override
     public Object[] demandeModificationObjetDonneesApplicatives(byte[] valeurActuelle) {
         effaceSecretsRendus();
         terminal.affiche(textes.texte("modification.titre"));
-        afficheValeur(valeurActuelle == null ? new byte[0] : valeurActuelle);
+        afficheValeur(terminal, textes, valeurActuelle == null ? new byte[0] : valeurActuelle);
         while (true) {
             String forme = terminal.litLigne(textes.texte("modification.forme"));
             if (forme == null || estAbandon(forme)) {
@@ -279,28 +218,16 @@ public class TraitementsSpecifiquesImplementation {
 
     // ---- Helpers -----------------------------------------------------------------
 
-    /** The value as text and as hexadecimal. */
-    public void afficheValeur(byte[] valeur) {
+    /** The value as text and as hexadecimal, on that terminal. */
+    public static void afficheValeur(Terminal terminal, Textes textes, byte[] valeur) {
         terminal.affiche(textes.texte("valeur.texte", ValeurOctets.enTexte(valeur)));
         terminal.affiche(textes.texte("valeur.hexadecimal",
                 valeur.length == 0 ? textes.texte("valeur.vide") : ValeurOctets.enHexadecimal(valeur),
                 valeur.length));
     }
 
-    /** A serial number as the library passes it: 16 chars holding bytes 0..255, blank-padded. */
-    public static String numeroSerie(char[] numeroSerie) {
-        if (numeroSerie == null) {
-            return null;
-        }
-        StringBuilder sb = new StringBuilder(numeroSerie.length);
-        for (char c : numeroSerie) {
-            sb.append(Character.isISOControl(c) ? '.' : c);
-        }
-        return sb.toString().strip();
-    }
-
     private int demandeMaterielle(DemandeMaterielle demande, char[] numeroSerie) {
-        String serie = numeroSerie(numeroSerie);
+        String serie = ValeurOctets.numeroSerie(numeroSerie);
         terminal.affiche(textes.texte("demande." + demande.name(), serie == null ? "" : serie));
         switch (demande) {
             case RETRAIT_CARTE:
@@ -360,7 +287,7 @@ public class TraitementsSpecifiquesImplementation {
                 return null;
             }
             if (secret.length > 0) {
-                secretsRendus.add(secret);
+                secretsRendus.garde(secret);
                 return secret;
             }
             if (reponseApresCode(textes.texte("recyclage.vide"), textes.texte("touche.abandon")) <= 0) {
@@ -414,7 +341,7 @@ public class TraitementsSpecifiquesImplementation {
     }
 
     private void afficheCarte(char[] numeroSerie) {
-        String serie = numeroSerie(numeroSerie);
+        String serie = ValeurOctets.numeroSerie(numeroSerie);
         if (serie != null && !serie.isEmpty()) {
             terminal.affiche(textes.texte("saisie.carte", serie));
         }

@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""The README's JNI contract as a Java developer copies it: each Java block of
+its "The JNI contract" section compiles as it stands (javac, against the
+PKCS11Exception jar only), and declares what the shipped API jar does: the
+same native methods, with their throws clauses, for the class the library is
+bound to; the same methods for HoteTS (javap of both).
+
+One "[ OK ]" or "[ECHEC]" line per check; the status is the number of failed
+checks.
+Usage: verifie_contrat_readme.py README.md API.jar EXCEPTION.jar JAVAC JAVAP TRAVAIL
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+PAQUET = "fr.tarvel.kor3.exemple.modele.jni"
+
+echecs = 0
+
+
+def verifie(libelle, ok, detail=""):
+    global echecs
+    if ok:
+        print(f"[ OK ] {libelle}")
+    else:
+        print(f"[ECHEC] {libelle}" + (f" : {detail}" if detail else ""))
+        echecs += 1
+
+
+def declarations(javap, chemin, classe, natives_seules):
+    """The declarations javap gives for the class's methods (one line each)."""
+    sortie = subprocess.run([javap, "-cp", chemin, f"{PAQUET}.{classe}"], capture_output=True, text=True)
+    if sortie.returncode != 0:
+        return None
+    lignes = [l.strip() for l in sortie.stdout.splitlines() if "(" in l]
+    if natives_seules:
+        lignes = [l for l in lignes if " native " in l]
+    return sorted(lignes)
+
+
+def main():
+    if len(sys.argv) != 7:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    readme, api, exception, javac, javap, travail = sys.argv[1:]
+    texte = open(readme, encoding="utf-8").read()
+    m = re.search(r"^## The JNI contract\n(.*?)^## ", texte, re.S | re.M)
+    verifie("README : section « The JNI contract »", m is not None)
+    if not m:
+        return echecs
+    blocs = re.findall(r"^```java\n(.*?)^```", m.group(1), re.S | re.M)
+
+    shutil.rmtree(travail, ignore_errors=True)
+    sources = os.path.join(travail, "src", *PAQUET.split("."))
+    os.makedirs(sources)
+    types = []
+    for bloc in blocs:
+        nom = re.search(r"^public (?:class|interface) (\w+)", bloc, re.M)
+        if nom:
+            types.append(nom.group(1))
+            with open(os.path.join(sources, nom.group(1) + ".java"), "w", encoding="utf-8") as f:
+                f.write(bloc)
+    verifie("README : un bloc pour la classe liée et un pour HoteTS",
+            sorted(types) == ["HoteTS", "TraitementsSpecifiquesImplementation"], " ".join(types))
+    if sorted(types) != ["HoteTS", "TraitementsSpecifiquesImplementation"]:
+        return echecs
+
+    classes = os.path.join(travail, "classes")
+    compilation = subprocess.run([javac, "--release", "17", "-encoding", "UTF-8", "-Xlint:all", "-Werror",
+                                  "-cp", exception, "-d", classes]
+                                 + [os.path.join(sources, t + ".java") for t in types],
+                                 capture_output=True, text=True)
+    verifie("README : les blocs Java se compilent tels quels", compilation.returncode == 0,
+            compilation.stdout + compilation.stderr)
+    if compilation.returncode != 0:
+        return echecs
+
+    for classe, natives in (("TraitementsSpecifiquesImplementation", True), ("HoteTS", False)):
+        ecrites = declarations(javap, f"{classes}:{exception}", classe, natives)
+        livrees = declarations(javap, f"{api}:{exception}", classe, natives)
+        difference = sorted(set(ecrites or []) ^ set(livrees or []))
+        verifie(f"README : {classe} déclare ce que déclare tsnative-api.jar",
+                bool(livrees) and ecrites == livrees, "; ".join(difference))
+    return echecs
+
+
+if __name__ == "__main__":
+    sys.exit(main())
