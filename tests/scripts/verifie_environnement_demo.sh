@@ -16,6 +16,9 @@ cat >"$travail/jdk/bin/java" <<FIN
 env >"$travail/environnement"
 FIN
 chmod 755 "$travail/jdk/bin/java"
+# Java's graphical part, as far as the launcher looks for it (--fenetre).
+mkdir -p "$travail/jdk/lib"
+: >"$travail/jdk/lib/libawt_xawt.so"
 
 echecs=0
 # verifie NOM ATTENDU OPTIONS...: ATTENDU is "present" or "absent".
@@ -23,8 +26,9 @@ verifie() {
   local nom=$1 attendu=$2 variable vu
   shift 2
   rm -f "$travail/environnement"
-  JAVA_HOME=$travail/jdk TSNATIVE_DEMO_PIN=temoin TSNATIVE_DEMO_CODE_DEBLOCAGE=temoin \
-    "$lanceur" "$@" </dev/null >"$travail/sortie" 2>&1
+  # The default mode makes the demonstration's token first, in this folder.
+  JAVA_HOME=$travail/jdk TSNATIVE_DEMO_PIN=temoin TSNATIVE_DEMO_CODE_DEBLOCAGE=temoin12 DISPLAY=:97 \
+    XDG_DATA_HOME=$travail/donnees "$lanceur" "$@" </dev/null >"$travail/sortie" 2>&1
   if [ ! -f "$travail/environnement" ]; then
     echo "ECHEC $nom : la JVM n'a pas été lancée"
     sed 's/^/    /' "$travail/sortie"
