@@ -13,6 +13,22 @@
 # never on a command line.
 # Usage: verifie_exemple.sh DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/exemples/verifie_exemple.sh [options] DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM
+
+L'application d'exemple (exemples/lecture-objet) : la construction installée
+dans un dossier à elle, l'exemple compilé par javac contre tsnative-api.jar et le
+jar de PKCS11Exception seuls, puis lancé sur un jeton SoftHSM2 neuf, code juste
+puis code faux. Codes dans l'environnement : TSNATIVE_CODE_PORTEUR,
+TSNATIVE_CODE_DEBLOCAGE, TSNATIVE_CODE_FAUX.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 [ $# -eq 6 ] || { echo "usage : $0 DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM" >&2; exit 2; }
 depot=$1 construction=$2 travail=$3 javac=$4 java=$5 softhsm=$6
 : "${TSNATIVE_CODE_PORTEUR:?}" "${TSNATIVE_CODE_DEBLOCAGE:?}" "${TSNATIVE_CODE_FAUX:?}"

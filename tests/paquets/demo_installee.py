@@ -25,6 +25,8 @@ import re
 import shutil
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "lib"))
+from aide import Parametres  # noqa: E402
 
 
 def processus_java(racine):
@@ -45,13 +47,16 @@ def processus_java(racine):
 
 
 def main():
-    parseur = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parseur.add_argument("--racine", required=True, help="the Debian root where the package is installed")
-    parseur.add_argument("--depot", required=True, help="the repository (for the terminal driver)")
-    parseur.add_argument("--travail", required=True, help="a folder for this run")
+    parseur = Parametres(usage="Usage : tests/paquets/demo_installee.py [options] --racine RACINE --depot DEPOT --travail DOSSIER",
+                         description="Lance la démonstration installée dans une racine Debian, dans un vrai terminal\n"
+                         "(tmux), sans locale : lit l'objet KOR_DATA d'un jeton SoftHSM2. Code dans\n"
+                         "l'environnement : TSNATIVE_CODE_PORTEUR.")
+    parseur.add_argument("--racine", required=True, help="la racine Debian où le paquet est installé")
+    parseur.add_argument("--depot", required=True, help="le dépôt (pour le pilote de terminal)")
+    parseur.add_argument("--travail", required=True, help="un dossier pour ce lancement")
     parseur.add_argument("--tmux", default="tmux")
     parseur.add_argument("--premier-lancement", action="store_true",
-                         help="the demonstration's own token, made on first use")
+                         help="le jeton de la démonstration, fait au premier lancement")
     args = parseur.parse_args()
 
     sys.path.insert(0, os.path.join(args.depot, "tests", "demo"))

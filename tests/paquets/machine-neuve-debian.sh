@@ -19,6 +19,21 @@
 # cannot write (scripts/lib/racine-debian.sh, dossierARootSeul).
 # Usage: machine-neuve-debian.sh PAQUET.deb DEPOT TRAVAIL
 set -euo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/paquets/machine-neuve-debian.sh [options] PAQUET.deb DEPOT TRAVAIL
+
+Le paquet Debian sur une machine neuve : une racine Debian 12 minimale sans
+locale, le paquet installé par apt-get, la démonstration installée (son jeton
+SoftHSM2 fait au premier lancement), l'exemple Maven construit hors ligne,
+puis la purge, deux fois. En root (statut 77, ignoré, sinon).
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 trap 'echo "ECHEC : commande en échec, ligne $LINENO de $0"' ERR
 
 if [ $# -ne 3 ]; then
@@ -146,10 +161,13 @@ cp -r "$depot/exemples/maven-lecture" "$racine/root/maven-lecture"
 dansRacine sh -c 'cd /root/maven-lecture && mvn -o -q -s /etc/maven/settings-debian.xml package' \
   >"$travail/maven.log" 2>&1 || { tail -40 "$travail/maven.log"; echoue "mvn -o package"; }
 classes=/root/maven-lecture/target/maven-lecture-1.0.jar:/usr/share/java/tsnative-api.jar:/usr/share/java/pkcs11-exception-substitut.jar
-# The PIN on the example's standard input: printf is the shell's own, no
-# process has it in its arguments.
+# Built above with no locale (its POM says its sources' encoding); run in a
+# UTF-8 one, as a user's terminal has it: choosing its output's charset is
+# the application's own launcher's business, as tsnative-demo does for the
+# demonstration. The PIN on the example's standard input: printf is the
+# shell's own, no process has it in its arguments.
 statut=0
-printf '%s\n' "$codePorteur" | chroot "$racine" /usr/bin/env -i HOME=/root PATH=/usr/bin:/bin \
+printf '%s\n' "$codePorteur" | chroot "$racine" /usr/bin/env -i HOME=/root PATH=/usr/bin:/bin LANG=C.UTF-8 \
   SOFTHSM2_CONF=$jetonDemo/softhsm/softhsm2.conf java -cp "$classes" exemple.maven.LectureMaven \
   /usr/lib/softhsm/libsofthsm2.so >"$travail/maven-lecture.txt" 2>&1 || statut=$?
 sortieMaven=$(<"$travail/maven-lecture.txt")

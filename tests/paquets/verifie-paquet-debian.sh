@@ -6,6 +6,20 @@
 # with its Javadoc (verifie_api.py).
 # Usage: verifie-paquet-debian.sh PAQUET.deb VERSION DEPOT TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/paquets/verifie-paquet-debian.sh [options] PAQUET.deb VERSION DEPOT TRAVAIL
+
+Ce que contient et déclare le paquet Debian, lu dans le .deb : champs, liste
+exacte des fichiers, dépôt Maven, librairie, lanceur, table des codes, jar de
+l'API et sa Javadoc.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 
 [ $# -eq 4 ] || { echo "usage : $0 PAQUET.deb VERSION DEPOT TRAVAIL" >&2; exit 2; }
 paquet=$1 version=$2 depot=$3 travail=$4

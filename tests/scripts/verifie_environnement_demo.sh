@@ -7,6 +7,19 @@
 # down its environment; the settings' values are no code of anything.
 # Usage: verifie_environnement_demo.sh LANCEUR TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/scripts/verifie_environnement_demo.sh [options] LANCEUR TRAVAIL
+
+Vérifie que les réglages de codes de la démonstration n'atteignent la JVM que
+dans les modes qui font une carte avec eux (--simulation, --carte-virtuelle).
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 lanceur=$1
 travail=$2
 rm -rf "$travail"

@@ -18,12 +18,20 @@
 # come in the environment (TSNATIVE_CODE_PORTEUR), never on a command line.
 # Usage: verifie_lanceur_demo.sh CONSTRUCTION TRAVAIL
 set -uo pipefail
-if [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
-  echo "Usage : verifie_lanceur_demo.sh CONSTRUCTION TRAVAIL"
-  echo "Vérifie ce que fait tsnative-demo avant la JVM (locale, fenêtre, jeton, aide)."
-  echo "  -h, --help  affiche cette aide"
-  exit 0
-fi
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/scripts/verifie_lanceur_demo.sh [options] CONSTRUCTION TRAVAIL
+
+Vérifie ce que fait tsnative-demo avant la JVM : locale, fenêtre, jeton de la
+démonstration au premier lancement, aide d'une installation sans les modes
+des sources, page de manuel. Code dans l'environnement : TSNATIVE_CODE_PORTEUR.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 [ $# -eq 2 ] || { echo "usage : $0 CONSTRUCTION TRAVAIL" >&2; exit 2; }
 construction=$(realpath "$1")
 travail=$(realpath -m "$2")

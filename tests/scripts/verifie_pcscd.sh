@@ -7,6 +7,19 @@
 # same time changes nothing.
 # Usage: verifie_pcscd.sh LANCEUR TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/scripts/verifie_pcscd.sh [options] LANCEUR TRAVAIL
+
+Vérifie que le lanceur prévient, et dit comment le démarrer, quand le module
+passe par PC/SC et que pcscd ne tourne pas ; et seulement alors.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 lanceur=$1
 travail=$(realpath -m "$2")
 rm -rf "$travail"
