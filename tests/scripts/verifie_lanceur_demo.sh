@@ -121,6 +121,26 @@ else
   echoue "--fenetre avec DISPLAY et un Java complet : statut $statut, $sortie"
 fi
 
+# The README's command says it too, before it installs, builds or makes
+# anything: every tool that would change the machine is a stub that records
+# its call.
+depot=$(cd "$(dirname "$0")/../.." && pwd)
+bouchons=$travail/bouchons
+mkdir -p "$bouchons"
+for outil in apt-get dpkg-query sudo cmake pkcs11-tool softhsm2-util; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 97\n' "$outil" "$travail/appels" >"$bouchons/$outil"
+  chmod 755 "$bouchons/$outil"
+done
+: >"$travail/appels"
+lance demo-sans-affichage env PATH="$bouchons:$PATH" TSNATIVE_DEMO_CONSTRUCTION="$travail/construction-demo" \
+  "$depot/scripts/demonstration.sh" --fenetre
+if [ "$statut" -eq 1 ] && [[ $sortie == *"Pas d'affichage graphique"* ]] && [ ! -s "$travail/appels" ] &&
+    [ ! -e "$travail/construction-demo" ] && [ ! -e "$travail/donnees-demo-sans-affichage" ]; then
+  ok "scripts/demonstration.sh --fenetre sans DISPLAY : dit d'abord, rien d'installé, construit ni fait"
+else
+  echoue "scripts/demonstration.sh --fenetre sans DISPLAY : statut $statut, appels : $(tr '\n' ';' <"$travail/appels") $sortie"
+fi
+
 # ---- The demonstration's token.
 donnees=$travail/donnees-jeton/tsnative-demo
 jetonFait() {  # the token answers the PIN and holds KOR_DATA
