@@ -53,6 +53,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_paquets}/codes-retour.md ${s
   ${doc_paquets}/changelog.gz
   DESTINATION ${TSNATIVE_DOSSIER_DOC} COMPONENT tsnative)
 install(FILES ${doc_paquets}/tsnative-demo.1.gz DESTINATION share/man/man1 COMPONENT tsnative)
+
+# Maven and Gradle: the API jar and the PKCS11Exception stand-in in Debian's
+# Maven repository, laid out as maven-repo-helper lays out a library's:
+# groupId/artifactId/<version>/ and groupId/artifactId/debian/, each with its
+# POM and a link to the jar of /usr/share/java; the dependencies between
+# them at version "debian", the one a Debian build resolves.
+#   mvn -o -s /etc/maven/settings-debian.xml ... against
+#   fr.tarvel.kor3:tsnative-api:debian
+set(TSNATIVE_GROUPE_MAVEN fr/tarvel/kor3)
+function(installe_maven artefact)
+  foreach(VERSION_POM ${PROJECT_VERSION} debian)
+    set(dossier ${CMAKE_BINARY_DIR}/maven-repo/${TSNATIVE_GROUPE_MAVEN}/${artefact}/${VERSION_POM})
+    configure_file(${source_paquets}/maven/${artefact}.pom.in ${dossier}/${artefact}-${VERSION_POM}.pom @ONLY)
+    # From share/maven-repo/fr/tarvel/kor3/ARTEFACT/VERSION up to share/.
+    file(CREATE_LINK ../../../../../../java/${artefact}.jar ${dossier}/${artefact}-${VERSION_POM}.jar SYMBOLIC)
+    install(FILES ${dossier}/${artefact}-${VERSION_POM}.pom ${dossier}/${artefact}-${VERSION_POM}.jar
+      DESTINATION share/maven-repo/${TSNATIVE_GROUPE_MAVEN}/${artefact}/${VERSION_POM} COMPONENT tsnative)
+  endforeach()
+endfunction()
+installe_maven(tsnative-api)
+installe_maven(pkcs11-exception-substitut)
 install(FILES ${source_paquets}/lintian-overrides DESTINATION share/lintian/overrides
   RENAME tsnative COMPONENT tsnative)
 
@@ -80,6 +101,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "default-jre-headless (>= 2:1.17) | java17-runt
 # What the demonstration drives: SoftHSM2 by default, a real reader through
 # OpenSC's module and pcscd. The library itself needs none of them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "softhsm2, opensc, pcscd")
+# Java's graphical part, for the demonstration in a window (--fenetre): the
+# runtime depended on above may be headless.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openjdk-17-jre")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "JNI library driving smart cards through PKCS#11 modules
 tsnative is the native library that a Java application loads through JNI
 to drive a smart card through any PKCS#11 (Cryptoki) module: holder login
@@ -87,12 +111,18 @@ with PIN prompts that follow the card's retry counters, PIN unblocking,
 re-authentication after the card or its reader was pulled out, and the
 card's KOR_DATA data object. It never talks to the user itself: every
 prompt is a call back into the Java object.
-
-This package holds the library (in /usr/lib/jni); in /usr/share/java the
-Java API an application compiles against (tsnative-api.jar: the class the
-library is bound to, the interface of its prompts, the tables of codes), the
-reference Java hosts and a stand-in for the IAIK wrapper's PKCS11Exception;
-the API's Javadoc and the table of result codes; and tsnative-demo, a
-terminal demonstration that drives a SoftHSM2 token or, through OpenSC and
-pcscd, a real reader.")
+.
+This package holds:
+ - the library, /usr/lib/jni/libtsnative.so;
+ - the Java API an application compiles against, tsnative-api.jar (the
+   class the library is bound to, the interface of its prompts, the
+   tables of codes, messages and answers), and a stand-in for the IAIK
+   wrapper's PKCS11Exception, in /usr/share/java and, with their POM
+   files, in /usr/share/maven-repo for Maven and Gradle;
+ - the API's Javadoc and the table of result codes;
+ - the reference Java hosts, for a terminal and for a window (Swing);
+ - tsnative-demo, a demonstration that drives SoftHSM2 (a token of its
+   own, made on first use) or, through OpenSC and pcscd, a real reader.
+The programmable test module behind the demonstration's simulated
+readers is not packaged: it comes with the sources.")
 include(CPack)

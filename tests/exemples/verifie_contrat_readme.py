@@ -14,6 +14,8 @@ import re
 import shutil
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "lib"))
+from aide import lit_aide  # noqa: E402
 
 PAQUET = "fr.tarvel.kor3.exemple.modele.jni"
 
@@ -40,7 +42,19 @@ def declarations(javap, chemin, classe, natives_seules):
     return sorted(lignes)
 
 
+
+USAGE = """Usage : tests/exemples/verifie_contrat_readme.py [options] README.md API.jar EXCEPTION.jar JAVAC JAVAP TRAVAIL
+
+Vérifie que le contrat JNI du README se compile tel qu'il est écrit, contre le
+jar de l'API et celui de PKCS11Exception, qu'il déclare ce que contient le jar
+de l'API, et que sa table des identifiants de message est celle des en-têtes.
+
+Options :
+  -h, --help  affiche cette aide
+"""
+
 def main():
+    lit_aide(USAGE)
     if len(sys.argv) != 7:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2

@@ -15,6 +15,24 @@
 # (tests/exemples/depuis-readme), which behaves alike.
 # Usage: verifie_exemple.sh DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM SOURCES CLASSE
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/exemples/verifie_exemple.sh [options] DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM SOURCES CLASSE
+
+Une application écrite contre l'API (exemples/lecture-objet, ou le programme
+écrit d'après le seul README, tests/exemples/depuis-readme) : la construction
+installée dans un dossier à elle, les sources de SOURCES compilées par javac
+contre tsnative-api.jar et le jar de PKCS11Exception seuls, puis la classe
+CLASSE lancée sur un jeton SoftHSM2 neuf, code juste puis code faux. Codes dans
+l'environnement : TSNATIVE_CODE_PORTEUR, TSNATIVE_CODE_DEBLOCAGE,
+TSNATIVE_CODE_FAUX.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 [ $# -eq 8 ] || { echo "usage : $0 DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM SOURCES CLASSE" >&2; exit 2; }
 depot=$1 construction=$2 travail=$3 javac=$4 java=$5 softhsm=$6 dossierSources=$7 classe=$8
 : "${TSNATIVE_CODE_PORTEUR:?}" "${TSNATIVE_CODE_DEBLOCAGE:?}" "${TSNATIVE_CODE_FAUX:?}"

@@ -9,6 +9,20 @@
 # Each case is a stand-in JVM that prints what -Xcheck:jni prints.
 # Usage: verifie_fautes_jni.sh TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/jvm/verifie_fautes_jni.sh [options] TRAVAIL
+
+Vérifie que tests/jvm/lance-jvm.sh fait échouer une JVM sur une faute JNI du
+projet, et sur aucune autre (des JVM de remplacement qui écrivent ce
+qu'écrit -Xcheck:jni).
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 lanceur=$(dirname "$0")/lance-jvm.sh
 travail=$1
 rm -rf "$travail"

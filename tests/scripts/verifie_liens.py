@@ -8,6 +8,19 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "lib"))
+from aide import lit_aide  # noqa: E402
+
+USAGE = """Usage : tests/scripts/verifie_liens.py [options] DEPOT
+
+Vérifie que chaque lien relatif du README et de docs/ mène à un fichier qui
+existe et, pour un lien vers un titre (fichier.md#titre), à un titre de ce nom.
+Une ligne par lien cassé ; statut 1 s'il y en a.
+
+Options :
+  -h, --help  affiche cette aide
+"""
+
 
 def ancre(titre):
     """GitHub's anchor of a heading: lower case, punctuation out, blanks to hyphens."""
@@ -22,6 +35,7 @@ def ancres(chemin):
 
 
 def main():
+    lit_aide(USAGE)
     if len(sys.argv) != 2:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
