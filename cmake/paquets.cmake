@@ -28,19 +28,21 @@ get_target_property(jar_table tsnative_table_codes JAR_FILE)
 get_target_property(jar_hote_doc tsnative_hote JAR_FILE)
 get_target_property(jar_api_doc tsnative_api JAR_FILE)
 get_target_property(jar_exception_doc tsnative_pkcs11_exception JAR_FILE)
-add_custom_command(OUTPUT ${doc_paquets}/codes-retour.md
+# The same program writes the contract's sections into the manual page.
+configure_file(${source_paquets}/tsnative-demo.1.in ${doc_paquets}/tsnative-demo.1.modele @ONLY)
+add_custom_command(OUTPUT ${doc_paquets}/codes-retour.md ${doc_paquets}/tsnative-demo.1
   COMMAND ${Java_JAVA_EXECUTABLE} -cp ${jar_table}:${jar_hote_doc}:${jar_api_doc}:${jar_exception_doc}
     fr.tarvel.kor3.exemple.paquets.TableCodesRetour ${PROJECT_VERSION} ${doc_paquets}/codes-retour.md
+    ${doc_paquets}/tsnative-demo.1.modele ${doc_paquets}/tsnative-demo.1
   DEPENDS tsnative_table_codes tsnative_hote tsnative_api tsnative_pkcs11_exception ${jar_table} ${jar_hote_doc}
-    ${jar_api_doc}
-  COMMENT "Table des codes de resultat")
+    ${jar_api_doc} ${doc_paquets}/tsnative-demo.1.modele
+  COMMENT "Table des codes de resultat, des messages et des reponses")
 
 # Changelog and manual page, compressed as Debian wants them (gzip -n: no
 # name or time inside, the same bytes at each build). The changelog's date is
 # SOURCE_DATE_EPOCH's when set (scripts/paquets.sh sets the last commit's).
 string(TIMESTAMP TSNATIVE_DATE_PAQUET "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${source_paquets}/changelog.in ${doc_paquets}/changelog @ONLY)
-configure_file(${source_paquets}/tsnative-demo.1.in ${doc_paquets}/tsnative-demo.1 @ONLY)
 foreach(fichier changelog tsnative-demo.1)
   add_custom_command(OUTPUT ${doc_paquets}/${fichier}.gz
     COMMAND gzip -9nc ${doc_paquets}/${fichier} > ${doc_paquets}/${fichier}.gz

@@ -26,7 +26,9 @@ import java.util.Map;
  * shows), the prompts that receive each message, and the answers each prompt
  * takes. Names, numbers and prompts come from the generated tables, that is
  * from the library's headers.
- * Usage: TableCodesRetour VERSION FICHIER
+ * With a manual page's model and its output, also writes the message and
+ * answer tables into the page, at its ".\\" CONTRAT" comment line.
+ * Usage: TableCodesRetour VERSION FICHIER [MODELE_MAN PAGE_MAN]
  */
 public final class TableCodesRetour {
 
@@ -34,11 +36,64 @@ public final class TableCodesRetour {
     }
 
     public static void main(String[] arguments) throws IOException {
-        if (arguments.length != 2) {
-            System.err.println("usage : TableCodesRetour VERSION FICHIER");
+        if (arguments.length != 2 && arguments.length != 4) {
+            System.err.println("usage : TableCodesRetour VERSION FICHIER [MODELE_MAN PAGE_MAN]");
             System.exit(2);
         }
         Files.writeString(Path.of(arguments[1]), table(arguments[0]), StandardCharsets.UTF_8);
+        if (arguments.length == 4) {
+            String modele = Files.readString(Path.of(arguments[2]), StandardCharsets.UTF_8);
+            String repere = ".\\\" CONTRAT";
+            int debut = modele.indexOf(repere);
+            if (debut < 0) {
+                System.err.println("TableCodesRetour : pas de ligne " + repere + " dans " + arguments[2]);
+                System.exit(1);
+            }
+            Files.writeString(Path.of(arguments[3]), modele.substring(0, debut) + pageMan()
+                    + modele.substring(debut), StandardCharsets.UTF_8);
+        }
+    }
+
+    /** A text as one roff line of its own: a backslash written as the escape e, minus signs escaped, never a request. */
+    private static String roff(String texte) {
+        return "\\&" + texte.replace("\\", "\\e").replace("-", "\\-") + "\n";
+    }
+
+    /** The manual page's sections: the library's own codes, the messages, the answers. */
+    static String pageMan() {
+        Textes textes = new Textes(Locale.ROOT);
+        StringBuilder t = new StringBuilder();
+        t.append(".SH \"CODES DE LA LIBRAIRIE\"\n");
+        t.append(roff("Un échec arrive en Java comme PKCS11Exception ; getErrorCode() donne son code. "
+                + "Les codes de PKCS#11 (au-dessous de 0x80000000) sont dans codes-retour.md."));
+        for (Map.Entry<Long, String> code : CodesRetour.tous().entrySet()) {
+            if (code.getKey() < 0x80000000L) continue;
+            String cle = Textes.cleResultat(code.getKey());
+            t.append(".TP\n.B ").append(String.format("0x%08X %s", code.getKey(), code.getValue()))
+                    .append("\n").append(roff(textes.connait(cle) ? textes.texte(cle) : ""));
+        }
+        t.append(".SH \"MESSAGES DES INVITES\"\n");
+        t.append(roff("Les arguments long des invites sont des identifiants de message (MessagesTS). "
+                + "Ils partagent leurs numéros avec les codes de résultat, qui veulent dire autre chose : "
+                + "0x80000012 est « aucune erreur » comme erreur d'une invite et CKR_TS_SAISIE_ABANDONNEE "
+                + "comme résultat."));
+        for (Map.Entry<Long, String> m : MessagesTS.tous().entrySet()) {
+            String invites = MessagesTS.invites(m.getKey());
+            String cle = Textes.cleMessage(m.getKey());
+            t.append(".TP\n.B ").append(String.format("0x%08X %s", m.getKey(), m.getValue())).append("\n")
+                    .append(roff((invites.isEmpty() ? "aucune invite (le jeu de messages choisi)" : invites)
+                            + (textes.connait(cle) ? " : " + textes.texte(cle) : "")));
+        }
+        t.append(".SH \"RÉPONSES DES INVITES\"\n");
+        String table = table("");
+        String reponses = table.substring(table.indexOf("| Invite | Réponses |"));
+        for (String ligne : reponses.split("\n")) {
+            if (!ligne.startsWith("| `")) continue;
+            String[] colonnes = ligne.split(" \\| ");
+            t.append(".TP\n.B ").append(colonnes[0].substring(2).replace("`", "")).append("\n")
+                    .append(roff(colonnes[1].replace("`", "").replaceAll(" \\|$", "")));
+        }
+        return t.toString();
     }
 
     static String table(String version) {
