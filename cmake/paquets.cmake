@@ -21,7 +21,7 @@ set(doc_paquets ${CMAKE_BINARY_DIR}/empaquetage)
 # Table of the result codes: written by the host's own classes, so it carries
 # their names and texts.
 add_jar(tsnative_table_codes
-  SOURCES ${source_paquets}/fr/tarvel/kor3/exemple/paquets/TableCodesRetour.java
+  SOURCES ${source_paquets}/fr/tarvel/kor3/exemple/paquets/TableContrat.java
   INCLUDE_JARS tsnative_hote tsnative_api tsnative_pkcs11_exception
   OUTPUT_NAME tsnative-table-codes)
 get_target_property(jar_table tsnative_table_codes JAR_FILE)
@@ -30,9 +30,9 @@ get_target_property(jar_api_doc tsnative_api JAR_FILE)
 get_target_property(jar_exception_doc tsnative_pkcs11_exception JAR_FILE)
 # The same program writes the contract's sections into the manual page.
 configure_file(${source_paquets}/tsnative-demo.1.in ${doc_paquets}/tsnative-demo.1.modele @ONLY)
-add_custom_command(OUTPUT ${doc_paquets}/codes-retour.md ${doc_paquets}/tsnative-demo.1
+add_custom_command(OUTPUT ${doc_paquets}/contrat-jni.md ${doc_paquets}/tsnative-demo.1
   COMMAND ${Java_JAVA_EXECUTABLE} -cp ${jar_table}:${jar_hote_doc}:${jar_api_doc}:${jar_exception_doc}
-    fr.tarvel.kor3.exemple.paquets.TableCodesRetour ${PROJECT_VERSION} ${doc_paquets}/codes-retour.md
+    fr.tarvel.kor3.exemple.paquets.TableContrat ${PROJECT_VERSION} ${doc_paquets}/contrat-jni.md
     ${doc_paquets}/tsnative-demo.1.modele ${doc_paquets}/tsnative-demo.1
   DEPENDS tsnative_table_codes tsnative_hote tsnative_api tsnative_pkcs11_exception ${jar_table} ${jar_hote_doc}
     ${jar_api_doc} ${doc_paquets}/tsnative-demo.1.modele
@@ -49,9 +49,9 @@ foreach(fichier changelog tsnative-demo.1)
     DEPENDS ${doc_paquets}/${fichier})
 endforeach()
 add_custom_target(tsnative_documentation ALL
-  DEPENDS ${doc_paquets}/codes-retour.md ${doc_paquets}/changelog.gz ${doc_paquets}/tsnative-demo.1.gz)
+  DEPENDS ${doc_paquets}/contrat-jni.md ${doc_paquets}/changelog.gz ${doc_paquets}/tsnative-demo.1.gz)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_paquets}/codes-retour.md ${source_paquets}/copyright
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_paquets}/contrat-jni.md ${source_paquets}/copyright
   ${doc_paquets}/changelog.gz
   DESTINATION ${TSNATIVE_DOSSIER_DOC} COMPONENT tsnative)
 install(FILES ${doc_paquets}/tsnative-demo.1.gz DESTINATION share/man/man1 COMPONENT tsnative)

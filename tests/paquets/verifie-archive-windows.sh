@@ -40,7 +40,7 @@ dossier=$deballage/$nom
 attendu="README.md
 SHA256SUMS
 WINDOWS.txt
-codes-retour.md
+contrat-jni.md
 i686/tsnative_win.dll
 java/pkcs11-exception-substitut.jar
 java/tsnative-api.jar

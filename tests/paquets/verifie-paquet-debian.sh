@@ -45,7 +45,7 @@ attendu="/usr/bin/tsnative-demo
 /usr/lib/jni/libtsnative.so
 /usr/share/doc/tsnative/README.md
 /usr/share/doc/tsnative/changelog.gz
-/usr/share/doc/tsnative/codes-retour.md
+/usr/share/doc/tsnative/contrat-jni.md
 /usr/share/doc/tsnative/copyright
 /usr/share/java/pkcs11-exception-substitut-$version.jar
 /usr/share/java/pkcs11-exception-substitut.jar -> pkcs11-exception-substitut-$version.jar
@@ -135,7 +135,7 @@ verifie "tsnative-demo --simulation : absente du paquet, dit clairement" $? "sta
 verifie "changelog : entrée $version" $?
 
 # Every code the library defines is in the shipped table, with its value.
-table=$travail/usr/share/doc/tsnative/codes-retour.md
+table=$travail/usr/share/doc/tsnative/contrat-jni.md
 manquants=()
 nombre=0
 while read -r nom valeur; do
@@ -144,5 +144,17 @@ while read -r nom valeur; do
 done < <(sed -nE 's/^constexpr CK_RV (CKR_TS_[A-Z0-9_]+) = (0x[0-9A-Fa-f]{8})UL;.*/\1 \2/p' "$depot"/src/*.h)
 [ "$nombre" -gt 0 ] && [ "${#manquants[@]}" -eq 0 ]
 verifie "table des codes : les $nombre codes de la librairie" $? "absents : ${manquants[*]:-aucun code lu dans src}"
+
+# And every message identifier, with its value, in the table and in the manual page.
+manquants=()
+nombre=0
+page=$(zcat "$travail/usr/share/man/man1/tsnative-demo.1.gz")
+while read -r nom valeur; do
+  nombre=$((nombre + 1))
+  grep -qiF "| $valeur | $nom |" "$table" || manquants+=("$nom")
+  grep -qiF "$valeur $nom" <<<"$page" || manquants+=("$nom (page de manuel)")
+done < <(sed -nE 's/^constexpr IdentifiantMessage (MSG_TS_[A-Z0-9_]+) = (0x[0-9A-Fa-f]{8})UL;.*/\1 \2/p' "$depot"/src/*.h)
+[ "$nombre" -gt 0 ] && [ "${#manquants[@]}" -eq 0 ]
+verifie "table et page de manuel : les $nombre identifiants de message" $? "absents : ${manquants[*]:-aucun message lu dans src}"
 
 [ "$echecs" -eq 0 ]

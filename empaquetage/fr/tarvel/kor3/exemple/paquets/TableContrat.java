@@ -28,16 +28,16 @@ import java.util.Map;
  * from the library's headers.
  * With a manual page's model and its output, also writes the message and
  * answer tables into the page, at its ".\\" CONTRAT" comment line.
- * Usage: TableCodesRetour VERSION FICHIER [MODELE_MAN PAGE_MAN]
+ * Usage: TableContrat VERSION FICHIER [MODELE_MAN PAGE_MAN]
  */
-public final class TableCodesRetour {
+public final class TableContrat {
 
-    private TableCodesRetour() {
+    private TableContrat() {
     }
 
     public static void main(String[] arguments) throws IOException {
         if (arguments.length != 2 && arguments.length != 4) {
-            System.err.println("usage : TableCodesRetour VERSION FICHIER [MODELE_MAN PAGE_MAN]");
+            System.err.println("usage : TableContrat VERSION FICHIER [MODELE_MAN PAGE_MAN]");
             System.exit(2);
         }
         Files.writeString(Path.of(arguments[1]), table(arguments[0]), StandardCharsets.UTF_8);
@@ -46,7 +46,7 @@ public final class TableCodesRetour {
             String repere = ".\\\" CONTRAT";
             int debut = modele.indexOf(repere);
             if (debut < 0) {
-                System.err.println("TableCodesRetour : pas de ligne " + repere + " dans " + arguments[2]);
+                System.err.println("TableContrat : pas de ligne " + repere + " dans " + arguments[2]);
                 System.exit(1);
             }
             Files.writeString(Path.of(arguments[3]), modele.substring(0, debut) + pageMan()
@@ -65,7 +65,7 @@ public final class TableCodesRetour {
         StringBuilder t = new StringBuilder();
         t.append(".SH \"CODES DE LA LIBRAIRIE\"\n");
         t.append(roff("Un échec arrive en Java comme PKCS11Exception ; getErrorCode() donne son code. "
-                + "Les codes de PKCS#11 (au-dessous de 0x80000000) sont dans codes-retour.md."));
+                + "Les codes de PKCS#11 (au-dessous de 0x80000000) sont dans contrat-jni.md."));
         for (Map.Entry<Long, String> code : CodesRetour.tous().entrySet()) {
             if (code.getKey() < 0x80000000L) continue;
             String cle = Textes.cleResultat(code.getKey());
