@@ -2,6 +2,7 @@ package fr.tarvel.kor3.exemple;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -75,6 +76,7 @@ class IssuesTest {
                 assertEquals(issue.resultat(), issue.pourLigneEtat(), description);
                 continue;
             }
+            assertNotNull(issue.conseil(), description);
             assertTrue(issue.conseil().contains((String) c[4]), description);
             assertTrue(terminal.ecran().endsWith(issue.resultat() + "\n" + issue.conseil()), description);
             boolean reecriture = c[0].equals("modificationObjetDonneesApplicatives");
@@ -97,6 +99,7 @@ class IssuesTest {
         Issue refus = issue(anglais, new TerminalScripte(), "modificationObjetDonneesApplicatives",
                 CodesRetour.CKR_ATTRIBUTE_READ_ONLY);
         assertEquals("Result: failure 0x00000010 CKR_ATTRIBUTE_READ_ONLY: attribute read-only", refus.resultat());
+        assertNotNull(refus.conseil(), refus.resultat());
         assertTrue(refus.conseil().contains("the --simulation option"), refus.conseil());
     }
 
