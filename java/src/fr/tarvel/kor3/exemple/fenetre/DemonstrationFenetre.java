@@ -228,7 +228,8 @@ public final class DemonstrationFenetre {
                 // Free before the outcome shows: a click that follows it is never refused.
                 enCours.set(null);
                 if (issue != null) {
-                    fenetre.etat(issue.resultat(), !issue.succes());
+                    // A state of the card is an answer, not shown as an error.
+                    fenetre.etat(issue.pourLigneEtat(), issue.genre() == DemonstrationCommune.Genre.ECHEC);
                 }
             }
         });
