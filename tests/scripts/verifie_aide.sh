@@ -41,12 +41,11 @@ done
 commandes=("$racine"/scripts/*.sh "$racine/bench/lance-bench.sh")
 [ -x "$lanceur" ] && commandes+=("$lanceur")
 # Every executable script under tests/ too: a user may run them by hand
-# (tests/windows/rafale.sh, the fresh-root package test...). The window
-# tests' scripts (tests/fenetre) are left out until they answer --help:
-# run with it, they would start their X server.
+# (tests/windows/rafale.sh, the fresh-root package test, the window tests'
+# launcher...).
 while IFS= read -r commande; do
   commandes+=("$commande")
-done < <(find "$racine/tests" -path "$racine/tests/fenetre" -prune -o -type f -perm -u+x -print | LC_ALL=C sort)
+done < <(find "$racine/tests" -type f -perm -u+x -print | LC_ALL=C sort)
 if [ "${#commandes[@]}" -lt 30 ]; then
   echo "ECHEC : ${#commandes[@]} commandes trouvées seulement"
   exit 1
