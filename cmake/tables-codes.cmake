@@ -34,6 +34,13 @@ function(_tsnative_entrees sources pkcs11_h)
     "^constexpr CK_RV (CKR_TS_[A-Z0-9_]+) = (0x[0-9A-Fa-f]+)UL;" ts)
   _tsnative_lit_entrees(${sources}/tsnative_codes.h
     "^constexpr IdentifiantMessage (MSG_TS_[A-Z0-9_]+) = (0x[0-9A-Fa-f]+)UL;" msg)
+  # The prompts and arguments that receive each message, after it ("// ...").
+  file(STRINGS ${sources}/tsnative_codes.h lignes REGEX "^constexpr IdentifiantMessage MSG_TS_")
+  set(invites)
+  foreach(ligne IN LISTS lignes)
+    string(REGEX MATCH "^constexpr IdentifiantMessage (MSG_TS_[A-Z0-9_]+) = 0x[0-9A-Fa-f]+UL;( *// *(.*))?$" _ "${ligne}")
+    list(APPEND invites "${CMAKE_MATCH_1}=${CMAKE_MATCH_3}")
+  endforeach()
   # Three groups there: the value is the third.
   file(STRINGS ${sources}/tsnative_contexte.h lignes REGEX "^constexpr int ((REPONSE|CHOIX_JEU|ACTION)_[A-Z0-9_]+) = (-?[0-9]+);")
   set(rep)
@@ -47,6 +54,7 @@ function(_tsnative_entrees sources pkcs11_h)
   endif()
   set(ENTREES_TS ${ts} PARENT_SCOPE)
   set(ENTREES_MSG ${msg} PARENT_SCOPE)
+  set(ENTREES_MSG_INVITES ${invites} PARENT_SCOPE)
   set(ENTREES_REP ${rep} PARENT_SCOPE)
   set(ENTREES_STD ${std} PARENT_SCOPE)
 endfunction()
@@ -139,7 +147,14 @@ ${table}        };
     string(REGEX MATCH "^([^=]+)=(.*)$" _ "${entree}")
     _tsnative_hexa("${CMAKE_MATCH_2}" valeur)
     string(APPEND constantes "    public static final long ${CMAKE_MATCH_1} = ${valeur}L;\n")
-    string(APPEND table "            {${CMAKE_MATCH_1}, \"${CMAKE_MATCH_1}\"},\n")
+    set(nom_msg ${CMAKE_MATCH_1})
+    set(invites_msg "")
+    foreach(i IN LISTS ENTREES_MSG_INVITES)
+      if(i MATCHES "^${nom_msg}=(.*)$")
+        set(invites_msg "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    string(APPEND table "            {${nom_msg}, \"${nom_msg}\", \"${invites_msg}\"},\n")
   endforeach()
   set(TEXTE_MessagesTS "${entete}package fr.tarvel.kor3.exemple.modele.jni;
 
@@ -161,18 +176,32 @@ public final class MessagesTS {
 
 ${constantes}
     private static final Map<Long, String> NOMS;
+    private static final Map<Long, String> INVITES;
 
     static {
         Object[][] table = {
 ${table}        };
         Map<Long, String> noms = new LinkedHashMap<>();
+        Map<Long, String> invites = new LinkedHashMap<>();
         for (Object[] ligne : table) {
             noms.put((Long) ligne[0], (String) ligne[1]);
+            invites.put((Long) ligne[0], (String) ligne[2]);
         }
         NOMS = Collections.unmodifiableMap(noms);
+        INVITES = Collections.unmodifiableMap(invites);
     }
 
     private MessagesTS() {
+    }
+
+    /**
+     * The prompts and arguments that receive the identifier, as
+     * \"demandeSaisieCodePorteur msgErreur, demandeRecyclageCodePorteur msgErreur\";
+     * empty for one that no prompt receives (the message sets); null for an
+     * unknown value.
+     */
+    public static String invites(long identifiant) {
+        return INVITES.get(identifiant);
     }
 
     /** The identifier's symbolic name, or null for an unknown value. */

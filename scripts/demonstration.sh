@@ -74,8 +74,15 @@ if [ $((simulation + carteVirtuelle)) -gt 1 ] || { [ -n "$module" ] && [ $((simu
 fi
 
 construction=${TSNATIVE_DEMO_CONSTRUCTION:-$racine/build-demo}
-donnees=${XDG_DATA_HOME:-$HOME/.local/share}/tsnative-demo
-valeurInitiale="Donnees KOR_DATA de demonstration"
+
+# A window needs a display: said before anything is installed, built or made.
+# (Java's graphical part is installed below with the window list; the
+# launcher checks it again, for a machine where it is missing.)
+if [ "$fenetre" -eq 1 ] && [ -z "${DISPLAY:-}" ]; then
+  echo "Pas d'affichage graphique (la variable DISPLAY est vide) : la fenêtre ne peut s'ouvrir ;" >&2
+  echo "rien n'a été installé, construit ni préparé. Lancez la démonstration sans --fenetre pour le terminal." >&2
+  exit 1
+fi
 
 if [ "$installation" -eq 1 ]; then
   listes=(--demonstration)
@@ -117,17 +124,10 @@ elif [ "$carteVirtuelle" -eq 1 ]; then
 elif [ -n "$module" ]; then
   arguments+=(--module "$module")
 else
-  jeton="$donnees/softhsm"
-  if [ "$nouveauJeton" -eq 1 ] || [ ! -f "$jeton/softhsm2.conf" ] || [ -z "$(ls -A "$jeton/tokens" 2>/dev/null)" ]; then
-    echo "Préparation du jeton SoftHSM2 dans $jeton ..."
-    TSNATIVE_CODE_PORTEUR=${TSNATIVE_DEMO_PIN:-123456} \
-      TSNATIVE_CODE_DEBLOCAGE=${TSNATIVE_DEMO_CODE_DEBLOCAGE:-12345678} \
-      TSNATIVE_VALEUR_KOR_DATA=$valeurInitiale \
-      TSNATIVE_LABEL_JETON="TSNATIVE DEMO" \
-      "$racine/scripts/provisionne-softhsm.sh" "$jeton" >/dev/null
-  else
-    echo "Jeton SoftHSM2 conservé dans $jeton (--nouveau-jeton pour le recréer)"
-  fi
-  export SOFTHSM2_CONF="$jeton/softhsm2.conf"
+  # The launcher makes the demonstration's token, in the user's data folder,
+  # on first use (the installed command does the same): this script's token
+  # is always that one, whatever SOFTHSM2_CONF says.
+  unset SOFTHSM2_CONF
+  [ "$nouveauJeton" -eq 0 ] || arguments+=(--nouveau-jeton)
 fi
 exec "$lanceur" "${arguments[@]}"

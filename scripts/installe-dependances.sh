@@ -22,6 +22,8 @@ Listes de paquets :
   carte          lecteurs et carte virtuels (vsmartcard), pour les tests et
                  scripts/demonstration.sh --carte-virtuelle
   windows        MinGW-w64 et Wine, avec l'architecture i386 (tests Windows)
+  maven          Maven de Debian et ses greffons, pour une application Maven hors ligne
+                 contre le paquet installé (exemples/maven-lecture, essayé par les tests)
 
 Options :
   --demonstration  exécution et construction : ce qu'il faut à scripts/demonstration.sh
@@ -30,7 +32,10 @@ Options :
   --tout           toutes les listes (par défaut) : ce qu'il faut à scripts/teste-tout.sh
   --sans-windows   sans la liste windows
   --verification   vérifie seulement : affiche ce qui manque, statut 1 s'il manque un paquet
+  --maven          avec la liste maven (à ajouter à --demonstration)
   --liste          affiche les paquets des listes retenues, un par ligne, sans rien vérifier
+  --liste-de LISTE affiche les paquets d'une seule liste (execution, construction, fenetre,
+                   tests, carte, windows, maven), un par ligne
   -h, --help       affiche cette aide
 FIN
 }
@@ -100,6 +105,19 @@ paquetsCarteVirtuelle=(
   python3-pycryptodome
   python3
 )
+# Maven offline on Debian's own repository (/usr/share/maven-repo, where the
+# package puts its jars and POM files): maven-debian-helper brings
+# /etc/maven/settings-debian.xml, and a JDK for the compiler plugin.
+paquetsMaven=(
+  maven
+  maven-debian-helper
+  libmaven-compiler-plugin-java
+  libmaven-jar-plugin-java
+  libmaven-resources-plugin-java
+  libsurefire-java
+  libmaven-install-plugin-java
+  openjdk-17-jdk-headless
+)
 # wine32 is an i386 package: the architecture is added before it is installed.
 paquetsWindows=(
   g++-mingw-w64-x86-64
@@ -114,6 +132,7 @@ tout=1
 avecFenetre=0
 carteVirtuelle=0
 avecWindows=1
+avecMaven=0
 action=installe
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -123,7 +142,21 @@ while [ $# -gt 0 ]; do
     --carte-virtuelle) carteVirtuelle=1 ;;
     --sans-windows) avecWindows=0 ;;
     --verification) action=verifie ;;
+    --maven) avecMaven=1 ;;
     --liste) action=liste ;;
+    --liste-de)
+      exigeValeur "$1" $#
+      case "$2" in
+        execution) printf '%s\n' "${paquetsExecution[@]}" ;;
+        construction) printf '%s\n' "${paquetsConstruction[@]}" ;;
+        fenetre) printf '%s\n' "${paquetsFenetre[@]}" ;;
+        tests) printf '%s\n' "${paquetsTests[@]}" ;;
+        carte) printf '%s\n' "${paquetsCarteVirtuelle[@]}" ;;
+        windows) printf '%s\n' "${paquetsWindows[@]}" ;;
+        maven) printf '%s\n' "${paquetsMaven[@]}" ;;
+        *) refuseOption "liste inconnue : $2" ;;
+      esac
+      exit 0 ;;
     -h|--help|--aide) usage; exit 0 ;;
     *) refuseOption "option inconnue : $1" ;;
   esac
@@ -136,6 +169,9 @@ if [ "$tout" -eq 1 ] || [ "$avecFenetre" -eq 1 ]; then
 fi
 if [ "$tout" -eq 1 ] || [ "$carteVirtuelle" -eq 1 ]; then
   paquets+=("${paquetsCarteVirtuelle[@]}")
+fi
+if [ "$tout" -eq 1 ] || [ "$avecMaven" -eq 1 ]; then
+  paquets+=("${paquetsMaven[@]}")
 fi
 if [ "$tout" -eq 1 ]; then
   paquets+=("${paquetsTests[@]}")
@@ -171,6 +207,7 @@ else
   [ "$tout" -eq 1 ] || relance+=" --demonstration"
   [ "$tout" -eq 1 ] || [ "$avecFenetre" -eq 0 ] || relance+=" --fenetre"
   [ "$carteVirtuelle" -eq 0 ] || relance+=" --carte-virtuelle"
+  [ "$tout" -eq 1 ] || [ "$avecMaven" -eq 0 ] || relance+=" --maven"
   [ "$avecWindows" -eq 1 ] || relance+=" --sans-windows"
   cat >&2 <<FIN
 Ces paquets manquent et l'installation demande les droits root (sudo est absent).

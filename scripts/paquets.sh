@@ -96,7 +96,7 @@ if [ "$avecWindows" -eq 1 ]; then
   cp "$arbres/linux/java/tsnative-api.jar" "$arbres/linux/java/tsnative-hote.jar" \
     "$arbres/linux/java/pkcs11-exception-substitut.jar" "$depot/java/"
   cp -r "$arbres/linux/java/javadoc-api" "$depot/api"
-  cp "$racine/README.md" "$arbres/linux/empaquetage/codes-retour.md" "$depot/"
+  cp "$racine/README.md" "$arbres/linux/empaquetage/contrat-jni.md" "$depot/"
   sed "s/@PROJECT_VERSION@/$version/g" "$racine/empaquetage/WINDOWS.txt.in" | sed 's/$/\r/' >"$depot/WINDOWS.txt"
   (cd "$depot" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
   # Every entry dated from the commit, in a fixed order.

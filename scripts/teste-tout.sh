@@ -15,8 +15,8 @@ Usage : scripts/teste-tout.sh [options]
 Construit tsnative et lance tous ses tests : les tests C++ (normaux, puis sous
 AddressSanitizer et UBSan), les tests dans une vraie JVM contre le module de test
 et SoftHSM2, les DLL Windows sous Wine, puis les paquets (scripts/paquets.sh) :
-le paquet Debian installé sur une racine Debian 12 neuve (en root seulement) et
-l'archive Windows. Installe d'abord les paquets qui manquent
+le paquet Debian (construit sans locale) installé sur une racine Debian 12 neuve
+(en root seulement), avec l'exemple Maven, et l'archive Windows. Installe d'abord les paquets qui manquent
 (scripts/installe-dependances.sh, toutes les listes).
 Finit par la liste des tests en échec et la ligne « N passed, M failed ».
 
@@ -85,7 +85,10 @@ fi
 echo "== Paquets : paquet Debian (sur une racine Debian 12 neuve en root), archive Windows"
 optionsPaquets=()
 [ "$avecWindows" -eq 1 ] || optionsPaquets=(--sans-windows)
-if scripts/paquets.sh --sortie build-paquets/sortie "${optionsPaquets[@]}"; then
+# With no locale, as on a fresh Debian (where every javac must say its
+# sources' encoding): the package build must not depend on the caller's.
+if env -u LANG -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LANGUAGE \
+    scripts/paquets.sh --sortie build-paquets/sortie "${optionsPaquets[@]}"; then
   # Without Windows, the trees a previous run left in the cache are forgotten too.
   optionsTests=(-UTSNATIVE_ARBRE_WIN64 -UTSNATIVE_ARBRE_WIN32)
   [ "$avecWindows" -eq 0 ] || optionsTests=(-DTSNATIVE_ARBRE_WIN64="$racine/build-win64" -DTSNATIVE_ARBRE_WIN32="$racine/build-win32")

@@ -32,3 +32,21 @@ litArgumentSeul() {
     shift
   done
 }
+
+# litAide ARGUMENTS...: for a command whose arguments are all positional (a
+# wrapped command's included): its first argument may ask for the help; any
+# other option there is refused. What follows is the caller's to read.
+litAide() {
+  case "${1:-}" in
+    -h|--help|--aide) usage; exit 0 ;;
+    --) ;;
+    -?*) refuseOption "option inconnue : $1" ;;
+  esac
+}
+
+# exigeArguments NOMBRE ARGUMENTS...: exactly that many arguments, or the usage.
+exigeArguments() {
+  local attendus=$1
+  shift
+  [ $# -eq "$attendus" ] || refuseOption "$attendus arguments attendus, $# donnés"
+}

@@ -41,6 +41,8 @@ import struct
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "lib"))
+from aide import Parametres  # noqa: E402
 
 TAILLE_CODE = 8
 OCTET_BOURRAGE = 0xFF
@@ -391,7 +393,9 @@ class CarteVirtuelle(VirtualICC):
 
 
 def main():
-    parametres = argparse.ArgumentParser(description="Carte a puce virtuelle PKCS#15 pour OpenSC.")
+    parametres = Parametres(usage="Usage : tests/carte/carte_virtuelle.py [options] --etat FICHIER --port PORT",
+                            description="Carte à puce virtuelle PKCS#15 pour OpenSC (vsmartcard), sur le port d'un\n"
+                            "lecteur vpcd ; ses codes, compteurs et valeur dans le fichier JSON --etat.")
     parametres.add_argument("--etat", required=True, help="fichier JSON de la carte")
     parametres.add_argument("--port", required=True, type=int, help="port du lecteur vpcd")
     parametres.add_argument("--hote", default="127.0.0.1")

@@ -31,6 +31,8 @@ import socket
 import struct
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "lib"))
+from aide import lit_aide  # noqa: E402
 
 VARIABLE_INTERIEUR = "TSNATIVE_ESPACE_PRIVE"
 CODE_IGNORE = 77
@@ -74,7 +76,22 @@ def interieur(mode, commande):
     os.execvp(commande[0], commande)
 
 
+
+USAGE = """Usage : tests/carte/espace_prive.py [options] [--racine] [--montages] COMMANDE [ARGUMENTS...]
+
+Lance COMMANDE dans des espaces de noms à elle (réseau, montages avec un /run
+neuf, IPC, numéros de processus) : ses ports de lecteurs, la prise de pcscd et
+ses services ne sont qu'à elle. Dans un chroot sans espace de montage privé,
+elle garde le /run du chroot, une à la fois.
+  --racine     la commande demande root (groupe pkcs11 réel) : ignorée sinon (statut 77)
+  --montages   la commande demande des montages privés : ignorée sans eux
+
+Options :
+  -h, --help  affiche cette aide
+"""
+
 def main():
+    lit_aide(USAGE, connues=("--racine", "--montages"))
     commande = sys.argv[1:]
     racine = montages_exiges = False
     while commande[:1] in (["--racine"], ["--montages"]):

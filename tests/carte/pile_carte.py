@@ -49,6 +49,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "lib"))
+from aide import Parametres  # noqa: E402
 
 ICI = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
@@ -469,7 +471,10 @@ def port_ouvert(port):
 
 
 def main():
-    parametres = argparse.ArgumentParser(description="Pilote d'une pile carte a puce reelle.")
+    parametres = Parametres(usage="Usage : tests/carte/pile_carte.py [options] --dossier DOSSIER",
+                            description="Pilote d'une pile carte à puce réelle (pcscd, lecteurs et carte virtuels,\n"
+                            "opencryptoki, swtpm) : ordres sur l'entrée standard. Se lance dans\n"
+                            "tests/carte/espace_prive.py.")
     parametres.add_argument("--dossier", required=True)
     args = parametres.parse_args()
     # It takes /run, fixed ports and pcscd's socket for its own: never on the

@@ -6,6 +6,20 @@
 # a chroot's card tests share one). Runs inside espace_prive.py.
 # Usage: verifie_conflit_pile.sh TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/carte/verifie_conflit_pile.sh [options] TRAVAIL
+
+Vérifie que le pilote de la pile carte refuse de démarrer son pcscd quand une
+autre pile PC/SC est à portée (un port de lecteur pris, un pcscd qui répond), et
+dit laquelle. Se lance dans tests/carte/espace_prive.py.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 ici=$(cd "$(dirname "$0")" && pwd)
 travail=$1
 rm -rf "$travail"

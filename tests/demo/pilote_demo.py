@@ -10,12 +10,14 @@ screen nor the raw stream may hold any of the codes typed.
 
 Scenarios:
   softhsm     a fresh SoftHSM2 token: wrong PIN then the right one, the data
-              object read, its rewrite refused with CKR_ATTRIBUTE_READ_ONLY;
-              a second run keeps the token.
+              object read, its rewrite refused with CKR_ATTRIBUTE_READ_ONLY and
+              what that means; the removal that cannot happen; a second run
+              keeps the token, nobody logged in (an answer, not a failure).
   simulation  simulated readers: the data object rewritten and read back,
-              the card pulled and put back in another reader, the reader
-              unplugged and plugged back, each ending logged in; the PIN
-              locked by wrong codes, then unblocked.
+              the card pulled ("done" answered too early first) and put back
+              in another reader, the reader unplugged and plugged back, each
+              ending logged in; the PIN locked by wrong codes (no code asked
+              any more), then unblocked after a confirmation that differed.
   module-absent  a module the system loader refuses (no file, a file that is
               no library, a library for another architecture): the loader's
               reason in the library's log, then CKR_TS_LIBRAIRIE_NON_CHARGEE.
@@ -51,6 +53,8 @@ CODE_DEBLOCAGE = "73920461"
 SECRETS = (CODE_PORTEUR, CODE_FAUX, CODE_DEBLOCAGE)
 
 VALEUR_INITIALE = "Donnees KOR_DATA de demonstration"
+# Nobody logged in: the state operation's answer, no failure.
+NON_AUTHENTIFIE = "Résultat : le porteur n'est pas authentifié (réponse 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE)"
 INVITE_CHOIX = "Votre choix : "
 FIN = "[fin du test, statut"
 
@@ -219,8 +223,9 @@ def proposition(terminal, libelle):
     return trouve.group(1)
 
 
-def reecriture_refusee(terminal, refus):
-    """Operation 8: the current value shown, a new one typed in hexadecimal, the module's refusal."""
+def reecriture_refusee(terminal, refus, conseil):
+    """Operation 8: the current value shown, a new one typed in hexadecimal, the
+    module's refusal, what it means and where a rewrite can be tried."""
     terminal.tape("8")
     terminal.attend(r"=== Modification de l'objet KOR_DATA")
     code_si_demande(terminal, r"valeur actuelle")
@@ -230,6 +235,8 @@ def reecriture_refusee(terminal, refus):
     terminal.attend(r"hexadécimal, ex\. [^\n]*: ")
     terminal.tape("4E 4F 55 56 45 4C")
     terminal.attend(re.escape("Résultat : échec " + refus))
+    terminal.attend(re.escape(conseil))
+    terminal.attend(r"La réécriture s'essaie avec l'option --simulation")
     terminal.attend(INVITE_CHOIX)
 
 
@@ -242,12 +249,21 @@ def carte_retrouvee(terminal):
     terminal.attend(INVITE_CHOIX)
 
 
-def retrait_de_la_carte(terminal, depart, arrivee=None):
+TOUJOURS_LA = r"! La carte est toujours là : la librairie la voit encore dans son lecteur, rien n'a été retiré\."
+
+
+def retrait_de_la_carte(terminal, depart, arrivee=None, trop_tot=False):
     """Operation 5: the card pulled out of reader `depart` at the prompt, put
-    in reader `arrivee` (any other one when None); returns that reader."""
+    in reader `arrivee` (any other one when None); returns that reader. With
+    `trop_tot`, "done" is answered first, the card still in: the prompt comes
+    back and says so."""
     terminal.tape("5")
     terminal.attend(r"=== Authentification après retrait de la carte")
     terminal.attend(r">> Retirez la carte de son lecteur\.")
+    if trop_tot:
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("")
+        terminal.attend(TOUJOURS_LA)
     terminal.tape(proposition(terminal, rf"retirer la carte du lecteur {depart} "))
     terminal.attend(rf"Carte retirée du lecteur {depart}\.")
     terminal.attend(r">> Remettez la carte \S+ dans un lecteur\.")
@@ -269,6 +285,8 @@ def retrait_du_lecteur(terminal, lecteur):
     terminal.tape(proposition(terminal, rf"débrancher le lecteur {lecteur} "))
     terminal.attend(rf"Lecteur {lecteur} débranché\.")
     terminal.attend(r">> Rebranchez le lecteur avec la carte \S+\.")
+    terminal.attend(r"La carte est cherchée une seule fois, quand vous validez : "
+                    r"rebranchez d'abord le lecteur, la carte dedans, puis Entrée\.")
     terminal.tape(proposition(terminal, rf"rebrancher le lecteur {lecteur} "))
     terminal.attend(rf"Lecteur {lecteur} rebranché\.")
     carte_retrouvee(terminal)
@@ -293,14 +311,19 @@ def scenario_softhsm(args, environnement, lance):
         terminal.attend(re.escape(hexa(VALEUR_INITIALE)))
         terminal.attend(INVITE_CHOIX)
 
-        reecriture_refusee(terminal, "0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule")
+        reecriture_refusee(terminal, "0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule",
+                           "Le jeton refuse de changer cette valeur : son module tient l'objet en lecture seule.")
 
-        # A software token cannot be pulled out: the removal prompt says so.
+        # A software token cannot be pulled out: the removal prompt says so,
+        # and says it is still there when "done" is answered all the same.
         terminal.tape("5")
         terminal.attend(r"=== Authentification après retrait de la carte")
         code_si_demande(terminal, r">> Retirez la carte de son lecteur\.")
         terminal.attend(r"Ce jeton \(SoftHSM2\) est logiciel : il ne peut être ni retiré ni débranché")
         terminal.attend(r"l'option --simulation")
+        terminal.attend(INVITE_CHOIX)
+        terminal.tape("")
+        terminal.attend(TOUJOURS_LA)
         terminal.attend(INVITE_CHOIX)
         terminal.tape("a")
         terminal.attend(re.escape("Résultat : échec 0x80000009 CKR_TS_ANNULATION_PORTEUR"))
@@ -315,7 +338,7 @@ def scenario_softhsm(args, environnement, lance):
         terminal.attend("Jeton SoftHSM2 conservé")
         terminal.attend(INVITE_CHOIX)
         terminal.tape("1")
-        terminal.attend(re.escape("Résultat : échec 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE"))
+        terminal.attend(re.escape(NON_AUTHENTIFIE))
         terminal.attend(INVITE_CHOIX)
         # End of input at the menu quits as "0" does.
         terminal.quitte(ctrl_d=True)
@@ -350,8 +373,9 @@ def scenario_simulation(args, environnement, lance):
         terminal.attend(re.escape(hexa(nouvelle)))
         terminal.attend(INVITE_CHOIX)
 
-        # Card removal: pulled from its reader in the prompt itself, put back in the other one.
-        arrivee = retrait_de_la_carte(terminal, depart)
+        # Card removal: "done" answered too early, then pulled from its reader
+        # in the prompt itself, put back in the other one.
+        arrivee = retrait_de_la_carte(terminal, depart, trop_tot=True)
 
         terminal.tape("1")
         terminal.attend(r"Résultat : succès, le porteur est authentifié")
@@ -367,7 +391,8 @@ def scenario_simulation(args, environnement, lance):
         terminal.attend(INVITE_CHOIX)
 
         # The set choice in words the holder reads, then a PIN locked by wrong
-        # codes: the prompt says so and points to the unblocking, which works.
+        # codes: the prompt says so, asks for no code and points to the
+        # unblocking, which works, a confirmation that differed asked again alone.
         terminal.tape("3")
         terminal.attend(r"=== Saisie du code porteur")
         terminal.attend(r"  1 : « Entrez le code confidentiel de la carte » \(jeu B\)")
@@ -377,19 +402,23 @@ def scenario_simulation(args, environnement, lance):
         for _ in range(3):
             terminal.attend(r"Saisissez votre code porteur[^\n]*: ")
             terminal.tape(CODE_FAUX)
-        terminal.attend(r"! Le code porteur est bloqué : la carte refuse désormais tout code, même le bon\.")
-        terminal.attend(r"l'opération « Déblocage du code porteur »")
-        terminal.attend(r"Le code porteur est bloqué : ")
+        terminal.attend(r"! Le code porteur est bloqué : la carte refuse désormais tout code, même le bon ; "
+                        r"aucun n'est donc demandé ici\.")
+        terminal.attend(r"l'opération « Déblocage du code porteur » du menu")
+        terminal.attend(r"Entrée : abandonner la saisie, r : renoncer à l'opération : ")
         terminal.tape("")
-        terminal.attend(r"a : abandonner la saisie")
-        terminal.tape("a")
-        terminal.attend(r"Résultat : échec 0x800000\d\d CKR_TS_\w+")
+        terminal.attend(re.escape("Résultat : échec 0x80000012 CKR_TS_SAISIE_ABANDONNEE"))
         terminal.attend(INVITE_CHOIX)
         terminal.tape("4")
         terminal.attend(r"=== Déblocage du code porteur")
         terminal.attend(r"Saisissez le code de déblocage[^\n]*: ")
         terminal.tape(CODE_DEBLOCAGE)
         terminal.attend(r"Saisissez le nouveau code porteur[^\n]*: ")
+        terminal.tape(CODE_PORTEUR)
+        terminal.attend(r"Confirmez le nouveau code porteur[^\n]*: ")
+        terminal.tape(CODE_FAUX)
+        terminal.attend(r"! Le nouveau code porteur et sa confirmation sont différents")
+        terminal.attend(r"le code de déblocage tapé est gardé\.\n+Saisissez le nouveau code porteur[^\n]*: ")
         terminal.tape(CODE_PORTEUR)
         terminal.attend(r"Confirmez le nouveau code porteur[^\n]*: ")
         terminal.tape(CODE_PORTEUR)
@@ -421,7 +450,8 @@ def scenario_carte_virtuelle(args, environnement, lance):
         terminal.attend(INVITE_CHOIX)
 
         # OpenSC cannot write this card's data object.
-        reecriture_refusee(terminal, "0x00000054 CKR_FUNCTION_NOT_SUPPORTED")
+        reecriture_refusee(terminal, "0x00000054 CKR_FUNCTION_NOT_SUPPORTED",
+                           "Le module de la carte ne sait pas réécrire cet objet")
 
         # The card pulled out of reader 1 at the prompt, put into reader 2;
         # then reader 2 unplugged with it (pcscd restarted without it), and back.
@@ -482,7 +512,7 @@ def scenario_premiers_pas(args, environnement, lance):
         terminal.attend(r"Résultat : succès, module initialisé")
         terminal.attend(INVITE_CHOIX)
         terminal.tape("1")
-        terminal.attend(re.escape("Résultat : échec 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE"))
+        terminal.attend(re.escape(NON_AUTHENTIFIE))
         terminal.attend(INVITE_CHOIX)
         terminal.tape("3")
         terminal.attend(r"  1 : « Entrez le code confidentiel de la carte » \(jeu B\)")

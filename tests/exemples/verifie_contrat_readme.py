@@ -14,6 +14,8 @@ import re
 import shutil
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "lib"))
+from aide import lit_aide  # noqa: E402
 
 PAQUET = "fr.tarvel.kor3.exemple.modele.jni"
 
@@ -40,7 +42,19 @@ def declarations(javap, chemin, classe, natives_seules):
     return sorted(lignes)
 
 
+
+USAGE = """Usage : tests/exemples/verifie_contrat_readme.py [options] README.md API.jar EXCEPTION.jar JAVAC JAVAP TRAVAIL
+
+Vérifie que le contrat JNI du README se compile tel qu'il est écrit, contre le
+jar de l'API et celui de PKCS11Exception, qu'il déclare ce que contient le jar
+de l'API, et que sa table des identifiants de message est celle des en-têtes.
+
+Options :
+  -h, --help  affiche cette aide
+"""
+
 def main():
+    lit_aide(USAGE)
     if len(sys.argv) != 7:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
@@ -83,7 +97,40 @@ def main():
         difference = sorted(set(ecrites or []) ^ set(livrees or []))
         verifie(f"README : {classe} déclare ce que déclare tsnative-api.jar",
                 bool(livrees) and ecrites == livrees, "; ".join(difference))
+    verifie_messages(m.group(1), api, javac, travail)
     return echecs
+
+
+def verifie_messages(section, api, javac, travail):
+    """The table of message identifiers: every one of MessagesTS, with its
+    number and the prompts and arguments that receive it (as the library's
+    header gives them), and none other."""
+    ecrites = {}
+    for ligne in section.splitlines():
+        c = re.match(r"^\| (0x[0-9A-F]{8}) \| `(MSG_TS_\w+)` \| (.*?) \|", ligne)
+        if c:
+            invites = "" if c.group(3) == "none" else c.group(3).replace("`", "")
+            ecrites[c.group(2)] = (c.group(1), invites)
+    source = os.path.join(travail, "liste", "ListeMessages.java")
+    os.makedirs(os.path.dirname(source))
+    with open(source, "w", encoding="utf-8") as f:
+        f.write("""import fr.tarvel.kor3.exemple.modele.jni.MessagesTS;
+public class ListeMessages {
+    public static void main(String[] a) {
+        MessagesTS.tous().forEach((id, nom) -> System.out.printf("%s|0x%08X|%s%n", nom, id, MessagesTS.invites(id)));
+    }
+}
+""")
+    java = os.path.join(os.path.dirname(javac), "java")
+    sortie = subprocess.run([java, "-cp", api, source], capture_output=True, text=True)
+    livrees = {}
+    for ligne in sortie.stdout.splitlines():
+        nom, numero, invites = ligne.split("|")
+        livrees[nom] = (numero, invites)
+    difference = sorted(f"{n}: {ecrites.get(n)} / {livrees.get(n)}" for n in set(ecrites) | set(livrees)
+                        if ecrites.get(n) != livrees.get(n))
+    verifie("README : la table des messages est celle des en-têtes (numéros, invites, arguments)",
+            bool(livrees) and not difference, "; ".join(difference) or sortie.stderr)
 
 
 if __name__ == "__main__":

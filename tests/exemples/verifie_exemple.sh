@@ -11,10 +11,30 @@
 # Neither output shows a PIN. The codes come in the environment
 # (TSNATIVE_CODE_PORTEUR, TSNATIVE_CODE_DEBLOCAGE, TSNATIVE_CODE_FAUX),
 # never on a command line.
-# Usage: verifie_exemple.sh DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM
+# The same for the program written from the README alone
+# (tests/exemples/depuis-readme), which behaves alike.
+# Usage: verifie_exemple.sh DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM SOURCES CLASSE
 set -uo pipefail
-[ $# -eq 6 ] || { echo "usage : $0 DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM" >&2; exit 2; }
-depot=$1 construction=$2 travail=$3 javac=$4 java=$5 softhsm=$6
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/exemples/verifie_exemple.sh [options] DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM SOURCES CLASSE
+
+Une application écrite contre l'API (exemples/lecture-objet, ou le programme
+écrit d'après le seul README, tests/exemples/depuis-readme) : la construction
+installée dans un dossier à elle, les sources de SOURCES compilées par javac
+contre tsnative-api.jar et le jar de PKCS11Exception seuls, puis la classe
+CLASSE lancée sur un jeton SoftHSM2 neuf, code juste puis code faux. Codes dans
+l'environnement : TSNATIVE_CODE_PORTEUR, TSNATIVE_CODE_DEBLOCAGE,
+TSNATIVE_CODE_FAUX.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
+[ $# -eq 8 ] || { echo "usage : $0 DEPOT CONSTRUCTION TRAVAIL JAVAC JAVA MODULE_SOFTHSM SOURCES CLASSE" >&2; exit 2; }
+depot=$1 construction=$2 travail=$3 javac=$4 java=$5 softhsm=$6 dossierSources=$7 classe=$8
 : "${TSNATIVE_CODE_PORTEUR:?}" "${TSNATIVE_CODE_DEBLOCAGE:?}" "${TSNATIVE_CODE_FAUX:?}"
 
 rm -rf "$travail"
@@ -34,7 +54,7 @@ fi
 api=$prefixe/share/java/tsnative-api.jar
 exception=$prefixe/share/java/pkcs11-exception-substitut.jar
 
-sources=$(find "$depot/exemples/lecture-objet" -name '*.java' | LC_ALL=C sort)
+sources=$(find "$dossierSources" -name '*.java' | LC_ALL=C sort)
 # shellcheck disable=SC2086
 if "$javac" --release 17 -encoding UTF-8 -Xlint:all -Werror -cp "$api:$exception" -d "$travail/classes" $sources \
     >"$travail/javac.txt" 2>&1; then
@@ -56,7 +76,7 @@ export SOFTHSM2_CONF=$travail/jeton/softhsm2.conf
 lance() {
   printf '%s\n' "$2" | "$depot/tests/jvm/lance-jvm.sh" "$java" -Xcheck:jni \
     -Djava.library.path="$prefixe/lib/jni" -cp "$travail/classes:$api:$exception" \
-    exemple.lecture.LectureObjet "$softhsm" >"$travail/$1.txt" 2>&1
+    "$classe" "$softhsm" >"$travail/$1.txt" 2>&1
   statut=$?
   sortie=$(<"$travail/$1.txt")
   # Shown with any code masked, by the shell itself: a filter would have the

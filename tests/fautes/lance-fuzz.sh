@@ -6,6 +6,20 @@
 # Usage: lance-fuzz.sh <source tree> <build folder> <seconds>
 # Exits 77 (skipped) when clang++ or libFuzzer is missing.
 set -euo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/fautes/lance-fuzz.sh [options] SOURCES DOSSIER SECONDES
+
+Construit la cible libFuzzer avec clang et la lance SECONDES secondes depuis le
+corpus du dépôt ; ce qu'elle trouve va dans DOSSIER. Statut 77 (ignoré) sans
+clang++ ni libFuzzer.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 if [ $# -ne 3 ]; then
   echo "usage: $0 <sources> <dossier> <secondes>" >&2
   exit 2

@@ -4,6 +4,19 @@
 # that a leak does not leak again into the test log.
 # Usage: scrute-secrets.sh <secrets.properties> <command> [arguments...]
 set -u
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/fautes/scrute-secrets.sh [options] SECRETS.properties COMMANDE [ARGUMENTS...]
+
+Lance COMMANDE et échoue si sa sortie montre un des secrets des tests de
+fautes ; la sortie est montrée secrets masqués.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 if [ $# -lt 2 ]; then
   echo "usage: $0 <secrets.properties> <commande...>" >&2
   exit 2

@@ -14,18 +14,40 @@
 # The command is the JVM's run through tests/jvm/lance-jvm.sh, which judges its
 # JNI warnings as every level's JVM is judged (and leaves the JDK's own out of
 # what it prints).
-# Usage: lance-fenetre.sh [--softhsm DOSSIER] SORTIE COMMANDE ARGUMENTS...
+# Usage: lance-fenetre.sh [--softhsm DOSSIER] [--module-neutre] SORTIE COMMANDE ARGUMENTS...
 # SORTIE's folder is the test's own and is emptied first (the token and the
 # screenshots go there too): a folder that holds anything else than an earlier
 # run of this script left there is refused, and nothing is removed.
 set -uo pipefail
 racine=$(cd "$(dirname "$0")/../.." && pwd)
+. "$racine/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/fenetre/lance-fenetre.sh [options] SORTIE COMMANDE ARGUMENTS...
+
+Lance COMMANDE (une JVM de tests de fenêtre) sur un serveur X à elle (Xvfb et
+Openbox), garde sa sortie dans SORTIE ; le dossier de SORTIE est vidé d'abord.
+
+Options :
+  --softhsm DOSSIER  un jeton SoftHSM2 neuf dans DOSSIER
+  --module-neutre    le module de test vu sous /opt/tsnative/lib (captures)
+  -h, --help         affiche cette aide
+FIN
+}
 
 jeton=
-if [ "${1:-}" = --softhsm ]; then
-  jeton=$2
-  shift 2
-fi
+moduleNeutre=0
+while :; do
+  case "${1:-}" in
+    -h|--help|--aide) usage; exit 0 ;;
+    --softhsm) [ $# -ge 2 ] || refuseOption "--softhsm sans dossier"; jeton=$2; shift 2 ;;
+    --module-neutre) moduleNeutre=1; shift ;;
+    --) shift; break ;;
+    -?*) refuseOption "option inconnue : $1" ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 2 ] || refuseOption "SORTIE et COMMANDE attendus"
 sortie=$1
 shift
 # The test's folder (output, screenshots, token) is its own: emptied first,
@@ -110,7 +132,32 @@ if ! gestionnairePret; then
   exit 1
 fi
 
-"$@" >"$sortie" 2>&1 &
+commande=("$@")
+if [ "$moduleNeutre" -eq 1 ]; then
+  # The simulated readers' module, which the window and its log name, is a
+  # copy in /opt/tsnative/lib, in a mount namespace of the JVM's own: the
+  # screenshots the README shows then name an installed-looking path rather
+  # than this build tree's. Where no such namespace can be had (a chroot), the
+  # build's own path stays.
+  options=(--mount)
+  [ "$(id -u)" -eq 0 ] || options=(--user --map-root-user --mount)
+  if unshare "${options[@]}" true 2>/dev/null; then
+    origine=
+    for i in "${!commande[@]}"; do
+      case ${commande[$i]} in
+        -Dtsnative.module=*)
+          origine=${commande[$i]#-Dtsnative.module=}
+          commande[$i]=-Dtsnative.module=/opt/tsnative/lib/$(basename "$origine") ;;
+      esac
+    done
+    if [ -n "$origine" ]; then
+      commande=(unshare "${options[@]}" -- bash -c \
+        'mount -t tmpfs -o mode=755 tsnative /opt && mkdir -p /opt/tsnative/lib && cp -- "$0" /opt/tsnative/lib/ && exec "$@"' \
+        "$origine" "${commande[@]}")
+    fi
+  fi
+fi
+"${commande[@]}" >"$sortie" 2>&1 &
 pidJvm=$!
 wait "$pidJvm"
 statut=$?

@@ -4,6 +4,19 @@
 # one without removing anything in it (an output named /tmp/x.txt once emptied /tmp).
 # Usage: verifie_dossier.sh TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/fenetre/verifie_dossier.sh [options] TRAVAIL
+
+Vérifie que lance-fenetre.sh ne vide que le dossier d'une sortie à lui.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
+exigeArguments 1 "$@"
 lanceur=$(dirname "$0")/lance-fenetre.sh
 travail=$1
 rm -rf "$travail"

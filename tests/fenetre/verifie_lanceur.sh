@@ -10,11 +10,25 @@
 # in private namespaces, the JVM inside them).
 # Usage: verifie_lanceur.sh [--carte-virtuelle] RACINE CONSTRUCTION TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/fenetre/verifie_lanceur.sh [options] RACINE CONSTRUCTION TRAVAIL
+
+Vérifie que la commande du README et le lanceur installé ouvrent la fenêtre
+(sur l'affichage DISPLAY), et disent pourquoi sans affichage.
+
+Options :
+  --carte-virtuelle  aussi le mode carte virtuelle
+  -h, --help         affiche cette aide
+FIN
+}
 carteVirtuelle=0
-if [ "${1:-}" = --carte-virtuelle ]; then
-  carteVirtuelle=1
-  shift
-fi
+case "${1:-}" in
+  --carte-virtuelle) carteVirtuelle=1; shift ;;
+esac
+litAide "$@"
+exigeArguments 3 "$@"
 racine=$1
 construction=$2
 travail=$3

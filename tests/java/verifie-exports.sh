@@ -4,6 +4,19 @@
 # dynamic loader's library.
 # Usage: verifie-exports.sh <libtsnative.so>
 set -euo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/java/verifie-exports.sh [options] LIBTSNATIVE.so
+
+Vérifie que libtsnative.so exporte exactement les dix méthodes JNI et ne
+dépend que de la librairie C et du chargeur.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 bibliotheque=$1
 prefixe=Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiquesImplementation_
 attendus=$(printf "${prefixe}%s\n" connecte initialiseLibrairie etatConnexionCarte assistantAuthentification \

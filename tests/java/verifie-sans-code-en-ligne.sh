@@ -6,6 +6,21 @@
 # the command; they are never printed.
 # Usage: verifie-sans-code-en-ligne.sh <fichier de codes> <commande> [arguments...]
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/java/verifie-sans-code-en-ligne.sh [options] FICHIER_DE_CODES COMMANDE [ARGUMENTS...]
+
+Lance COMMANDE sous strace, avec tous les processus qu'elle démarre, et échoue
+si l'un d'eux a le code porteur ou le code de déblocage sur sa ligne de
+commande. FICHIER_DE_CODES donne TSNATIVE_CODE_PORTEUR et TSNATIVE_CODE_DEBLOCAGE
+(affectations shell), exportés à la commande, jamais affichés.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 
 if [ $# -lt 2 ]; then
   echo "usage: $0 <fichier de codes> <commande> [arguments...]" >&2

@@ -12,7 +12,10 @@
 # that made the call: the block's first "(Native Method)" frame, or its first
 # frame when it has none (another thread's lines may be mixed into the block);
 # the project's when that frame is in fr.tarvel.kor3. A warning with no frame
-# at all cannot be put on the JDK, and counts.
+# at all cannot be put on the JDK, and counts. Two threads warning at once
+# write two warning lines in a row, then their frames mixed: such warnings are
+# judged together, the project's when any native method among their frames is
+# the project's (which frame is whose cannot be told), the JDK's otherwise.
 #
 # The output is printed without the JDK's own warnings (their number is
 # given); --sortie keeps the whole of it in a file.
@@ -64,26 +67,34 @@ statut=$?
 trap - TERM INT
 
 # A block: the warning's line and the frames below it ("at ..." and "- ..."
-# lines, indented).
+# lines, indented); the warnings of a block written in a row, if several
+# (avertissements), with their frames mixed.
 attribution='
-  function projet() { return premier == "" || (natif != "" ? natif : premier) ~ /fr\.tarvel\.kor3\./ }
-  function debut() { bloc = 1; natif = ""; premier = ""; texte = $0 "\n" }
-  /WARNING in native method|JNI local refs/ { fin(); debut(); next }
+  function projet() {
+    if (premier == "") return 1
+    if (avertissements > 1) return natifProjet || (natif == "" && premier ~ /fr\.tarvel\.kor3\./)
+    return (natif != "" ? natif : premier) ~ /fr\.tarvel\.kor3\./
+  }
+  function debut() { bloc = 1; avertissements = 1; natif = ""; premier = ""; natifProjet = 0; texte = $0 "\n" }
+  /WARNING in native method|JNI local refs/ {
+    if (bloc && premier == "") { avertissements++; texte = texte $0 "\n"; next }
+    fin(); debut(); next
+  }
   bloc && /^[[:space:]]+(at |- )/ {
     if (premier == "" && /^[[:space:]]+at /) premier = $0
-    if (natif == "" && /Native Method\)/) natif = $0
+    if (/Native Method\)/) { if (natif == "") natif = $0; if (/fr\.tarvel\.kor3\./) natifProjet = 1 }
     texte = texte $0 "\n"; next
   }
 '
 # Printed: everything but the JDK's own warnings.
 awk "
-  function fin() { if (bloc) { if (projet()) printf \"%s\", texte; else omis++ } bloc = 0 }
+  function fin() { if (bloc) { if (projet()) printf \"%s\", texte; else omis += avertissements } bloc = 0 }
   $attribution
   { fin(); print }
   END { fin(); if (omis) printf \"lance-jvm.sh : %d avertissement(s) JNI du JDK lui-même non affichés\n\", omis }" "$sortie"
 
 fautes=$(awk "
-  function fin() { if (bloc && projet()) n++; bloc = 0 }
+  function fin() { if (bloc && projet()) n += avertissements; bloc = 0 }
   $attribution
   /FATAL ERROR in native method/ { fin(); n++; next }
   { fin() }

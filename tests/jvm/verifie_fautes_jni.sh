@@ -3,12 +3,27 @@
 # on a JNI fault of the project and on no other: a warning of the project's
 # native methods (even when another thread's stack is mixed into its lines, or
 # a Java frame of the project sits above the JDK's native method), a local
-# reference overflow, any fatal error, a warning with no stack; not a warning
-# of the JDK's own native code (AWT's X error handler, the font code). The
+# reference overflow, any fatal error, a warning with no stack (alone, or two
+# in a row); not a warning of the JDK's own native code (AWT's X error handler,
+# the font code), two threads' warnings written at once included. The
 # JDK's warnings are left out of what it prints, and kept whole with --sortie.
 # Each case is a stand-in JVM that prints what -Xcheck:jni prints.
 # Usage: verifie_fautes_jni.sh TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/jvm/verifie_fautes_jni.sh [options] TRAVAIL
+
+Vérifie que tests/jvm/lance-jvm.sh fait échouer une JVM sur une faute JNI du
+projet, et sur aucune autre (des JVM de remplacement qui écrivent ce
+qu'écrit -Xcheck:jni).
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 lanceur=$(dirname "$0")/lance-jvm.sh
 travail=$1
 rm -rf "$travail"
@@ -52,6 +67,13 @@ cas sans-pile 1 "Test run started" "$avertissement" "Test run finished"
 # AWT's X error handler, the event thread's frames mixed in (as seen in a run).
 cas gestionnaire-x-d-awt 0 "$avertissement" "$java_projet" "$natif_awt" "$java_jdk"
 cas police-du-jdk-sous-un-hote 0 "$avertissement" "$natif_police" "$java_jdk" "$java_projet"
+# Two threads warning at once: both warning lines first, then their frames mixed
+# (the font code on the event thread and AWT's toolkit thread, as seen in a run).
+cas deux-avertissements-du-jdk-entremeles 0 "$avertissement" "$avertissement" "$natif_police" "$java_jdk" \
+  "$natif_awt" "$java_projet" "$java_jdk"
+cas avertissement-du-projet-entremele 1 "$avertissement" "$avertissement" "$natif_police" "$java_jdk" \
+  "$natif_projet" "$java_jdk"
+cas deux-avertissements-sans-pile 1 "$avertissement" "$avertissement" "Test run finished"
 cas sans-avertissement 0 "Test run finished"
 
 # The JVM's own status is kept, and a fault turns a success into a failure only.

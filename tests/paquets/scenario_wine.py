@@ -11,9 +11,22 @@ import json
 import os
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "lib"))
+from aide import lit_aide  # noqa: E402
 
+
+
+USAGE = """Usage : tests/paquets/scenario_wine.py [options] ARBRE SCENARIO DLL
+
+Lance un scénario du substitut de JVM d'un arbre Windows (sa commande de test,
+lue dans ctest) sur une autre tsnative_win.dll, celle de l'archive dépaquetée.
+
+Options :
+  -h, --help  affiche cette aide
+"""
 
 def main():
+    lit_aide(USAGE)
     if len(sys.argv) != 4:
         print(__doc__.strip().split("\n")[-1], file=sys.stderr)
         return 2

@@ -7,6 +7,20 @@
 # the C runtime as its only imports. The unpacked files stay for the end-to-end run under Wine.
 # Usage: verifie-archive-windows.sh ARCHIVE.zip VERSION DEPOT DEBALLAGE
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/paquets/verifie-archive-windows.sh [options] ARCHIVE.zip VERSION DEPOT DEBALLAGE
+
+L'archive Windows telle qu'un utilisateur la reçoit : dépaquetée dans
+DEBALLAGE, ses sommes, ses fichiers, le jar de l'API et sa Javadoc, chaque DLL
+et ses exports.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 
 [ $# -eq 4 ] || { echo "usage : $0 ARCHIVE.zip VERSION DEPOT DEBALLAGE" >&2; exit 2; }
 archive=$(readlink -f "$1") version=$2 depot=$3 deballage=$4
@@ -26,7 +40,7 @@ dossier=$deballage/$nom
 attendu="README.md
 SHA256SUMS
 WINDOWS.txt
-codes-retour.md
+contrat-jni.md
 i686/tsnative_win.dll
 java/pkcs11-exception-substitut.jar
 java/tsnative-api.jar

@@ -20,6 +20,8 @@ import re
 import subprocess
 import sys
 import zipfile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "lib"))
+from aide import lit_aide  # noqa: E402
 
 PAQUET = "fr/tarvel/kor3/exemple/modele/jni"
 CLASSES = ["CodesRetour", "HoteTS", "MessagesTS", "ReponsesTS", "TraitementsSpecifiquesImplementation"]
@@ -57,7 +59,18 @@ def section(page, nom, parametres):
     return m.group(1) if m else None
 
 
+
+USAGE = """Usage : tests/paquets/verifie_api.py [options] API.jar JAVADOC VERSION DEPOT
+
+Vérifie le jar de l'API (ses classes, chaque méthode native et chaque méthode
+rappelée avec sa signature JNI) et sa Javadoc (aucun lien vers l'extérieur).
+
+Options :
+  -h, --help  affiche cette aide
+"""
+
 def main():
+    lit_aide(USAGE)
     if len(sys.argv) != 5:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2

@@ -7,6 +7,19 @@
 # appeared in the repository or in the home folder.
 # Usage: verifie_aide.sh RACINE LANCEUR TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/scripts/verifie_aide.sh [options] RACINE LANCEUR TRAVAIL
+
+Vérifie que chaque commande du projet répond à --help et -h par son usage, et
+refuse une option inconnue (statut 2), sans rien installer ni construire.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 racine=$(realpath "$1")
 lanceur=$(realpath -m "$2")
 travail=$(realpath -m "$3")
@@ -27,7 +40,13 @@ done
 
 commandes=("$racine"/scripts/*.sh "$racine/bench/lance-bench.sh")
 [ -x "$lanceur" ] && commandes+=("$lanceur")
-if [ "${#commandes[@]}" -lt 9 ]; then
+# Every executable script under tests/ too: a user may run them by hand
+# (tests/windows/rafale.sh, the fresh-root package test, the window tests'
+# launcher...).
+while IFS= read -r commande; do
+  commandes+=("$commande")
+done < <(find "$racine/tests" -type f -perm -u+x -print | LC_ALL=C sort)
+if [ "${#commandes[@]}" -lt 30 ]; then
   echo "ECHEC : ${#commandes[@]} commandes trouvées seulement"
   exit 1
 fi

@@ -7,6 +7,19 @@
 # down its environment; the settings' values are no code of anything.
 # Usage: verifie_environnement_demo.sh LANCEUR TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/scripts/verifie_environnement_demo.sh [options] LANCEUR TRAVAIL
+
+Vérifie que les réglages de codes de la démonstration n'atteignent la JVM que
+dans les modes qui font une carte avec eux (--simulation, --carte-virtuelle).
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 lanceur=$1
 travail=$2
 rm -rf "$travail"
@@ -16,6 +29,9 @@ cat >"$travail/jdk/bin/java" <<FIN
 env >"$travail/environnement"
 FIN
 chmod 755 "$travail/jdk/bin/java"
+# Java's graphical part, as far as the launcher looks for it (--fenetre).
+mkdir -p "$travail/jdk/lib"
+: >"$travail/jdk/lib/libawt_xawt.so"
 
 echecs=0
 # verifie NOM ATTENDU OPTIONS...: ATTENDU is "present" or "absent".
@@ -23,8 +39,9 @@ verifie() {
   local nom=$1 attendu=$2 variable vu
   shift 2
   rm -f "$travail/environnement"
-  JAVA_HOME=$travail/jdk TSNATIVE_DEMO_PIN=temoin TSNATIVE_DEMO_CODE_DEBLOCAGE=temoin \
-    "$lanceur" "$@" </dev/null >"$travail/sortie" 2>&1
+  # The default mode makes the demonstration's token first, in this folder.
+  JAVA_HOME=$travail/jdk TSNATIVE_DEMO_PIN=temoin TSNATIVE_DEMO_CODE_DEBLOCAGE=temoin12 DISPLAY=:97 \
+    XDG_DATA_HOME=$travail/donnees "$lanceur" "$@" </dev/null >"$travail/sortie" 2>&1
   if [ ! -f "$travail/environnement" ]; then
     echo "ECHEC $nom : la JVM n'a pas été lancée"
     sed 's/^/    /' "$travail/sortie"

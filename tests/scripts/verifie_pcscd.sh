@@ -7,20 +7,41 @@
 # same time changes nothing.
 # Usage: verifie_pcscd.sh LANCEUR TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/scripts/verifie_pcscd.sh [options] LANCEUR TRAVAIL
+
+Vérifie que le lanceur prévient, et dit comment le démarrer, quand le module
+passe par PC/SC et que pcscd ne tourne pas ; et seulement alors.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 lanceur=$1
 travail=$(realpath -m "$2")
 rm -rf "$travail"
 mkdir -p "$travail"
 
-opensc=$(ls /usr/lib/*/opensc-pkcs11.so 2>/dev/null | head -n 1)
+# This machine's own (a module of another architecture may be installed
+# beside it, which ldd cannot read).
+opensc=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)/opensc-pkcs11.so
+[ -r "$opensc" ] || opensc=
 printf 'un module qui charge libpcsclite.so.1 a la demande\n' >"$travail/module-pcsc.so"
 printf 'un module sans lecteur\n' >"$travail/module-seul.so"
 socket=$travail/pcscd.comm
+# The JVM is a stand-in that does nothing: the warning is the launcher's, said
+# before the JVM starts.
+mkdir -p "$travail/jdk/bin"
+printf '#!/bin/sh\nexit 0\n' >"$travail/jdk/bin/java"
+chmod 755 "$travail/jdk/bin/java"
 
 echecs=0
 verifie() {  # verifie MODULE AVERTI(0|1) QUOI
   local erreurs statut
-  erreurs=$(PCSCLITE_CSOCK_NAME=$socket "$lanceur" --module "$1" --help 2>&1 >/dev/null)
+  erreurs=$(PCSCLITE_CSOCK_NAME=$socket JAVA_HOME=$travail/jdk "$lanceur" --module "$1" 2>&1 >/dev/null </dev/null)
   statut=$?
   if [ "$statut" -ne 0 ]; then
     echo "ECHEC $3 : statut $statut"; echecs=$((echecs + 1)); return

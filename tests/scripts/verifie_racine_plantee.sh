@@ -16,6 +16,20 @@
 # a checkout of root's): status 77 otherwise, which CTest reports as skipped.
 # Usage: verifie_racine_plantee.sh DEPOT TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/scripts/verifie_racine_plantee.sh [options] DEPOT TRAVAIL
+
+Vérifie que les scripts qui travaillent en root dans une racine Debian ne
+lancent jamais un arbre qu'un autre a pu faire ou changer. En root (statut 77,
+ignoré, sinon).
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 depot=$(realpath "$1")
 travail=$(realpath -m "$2")
 . "$depot/scripts/lib/racine-debian.sh"

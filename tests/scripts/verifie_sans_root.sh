@@ -9,6 +9,19 @@
 # (the build tree may sit where nobody cannot go, such as /root).
 # Usage: verifie_sans_root.sh RACINE
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/scripts/verifie_sans_root.sh [options] RACINE
+
+scripts/installe-dependances.sh en utilisateur ordinaire sans sudo : rien
+d'installé ni demandé, ce qui manque nommé avec la commande à lancer en root.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 racine=$(realpath "$1")
 
 travail=$(mktemp -d)

@@ -7,6 +7,19 @@
 # whole instead: grep -q PATTERN <<<"$(COMMAND)".
 # Usage: verifie_tubes.sh DEPOT
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/scripts/verifie_tubes.sh [options] DEPOT
+
+Vérifie qu'aucun script sous pipefail ne passe une commande par un tube à un
+grep qui peut s'arrêter de lire tôt (-q, -m, -l).
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 cd "$1" || exit 1
 fautes=0
 examines=0

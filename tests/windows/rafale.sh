@@ -8,6 +8,24 @@
 #   e.g. tests/windows/rafale.sh 70 15 1 /bin/sh build-win32/lance-wine.sh \
 #          build-win32/tests/controleur/tests_controleur.exe --gtest_filter='Procedures/BoucleSaisie.*'
 set -u
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/windows/rafale.sh [options] TOURS PARALLELES CHARGE COMMANDE [ARGUMENTS...]
+
+Lance COMMANDE TOURS x PARALLELES fois, PARALLELES à la fois, et compte comment
+chaque lancement finit : un échec une fois sur cent se voit ici. Avec CHARGE 1,
+une boucle par cœur tient la machine occupée pendant ce temps. Montre la sortie
+des premiers échecs ; statut non nul si un lancement a échoué.
+Par exemple :
+  tests/windows/rafale.sh 70 15 1 /bin/sh build-win32/lance-wine.sh \
+    build-win32/tests/controleur/tests_controleur.exe --gtest_filter='Procedures/BoucleSaisie.*'
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
 if [ $# -lt 4 ]; then
   sed -n '2,10p' "$0" >&2
   exit 2

@@ -174,15 +174,55 @@ public final class DemonstrationCommune {
         return valeur == null || valeur.isEmpty() ? defaut : valeur;
     }
 
-    /** How an operation ended: success or not, and the "Résultat : ..." line. */
-    public record Issue(boolean succes, String resultat) {
+    /** How an operation ended: normally, with an answer about the card, or with a failure. */
+    public enum Genre {
+        SUCCES,
+        /** A state the card is in, told as the library tells it (an exception), which is no failure. */
+        ETAT,
+        ECHEC
+    }
+
+    /**
+     * How an operation ended: its kind, the "Résultat : ..." line, and what
+     * the holder can do next (null: nothing to say), as the bundle words it
+     * for the terminal (indented, over lines).
+     */
+    public record Issue(Genre genre, String resultat, String conseil) {
+
+        /** True when the native method returned normally. */
+        public boolean succes() {
+            return genre == Genre.SUCCES;
+        }
+
+        /**
+         * For a window's status line: the outcome, then the advice on a line
+         * of its own, its terminal lines joined into one paragraph that the
+         * line wraps (no advice: the outcome alone).
+         */
+        public String pourLigneEtat() {
+            if (conseil == null) {
+                return resultat;
+            }
+            StringBuilder sb = new StringBuilder(resultat);
+            for (String ligne : conseil.split("\n")) {
+                if (!ligne.isBlank()) {
+                    sb.append(sb.length() == resultat.length() ? "\n" : " ").append(ligne.strip());
+                }
+            }
+            return sb.toString();
+        }
     }
 
     /**
      * Runs one native operation and shows its start and its outcome on the
-     * terminal: success with the object's value, or the code with its name,
-     * its meaning and what to do next. The call is the host's, wrapped so that
-     * the host wipes the codes it handed out ({@code () -> hote.execute(op)}).
+     * terminal: success with the object's value, the state the card is in, or
+     * the code with its name, its meaning and what to do next. The call is
+     * the host's, wrapped so that the host wipes the codes it handed out
+     * ({@code () -> hote.execute(op)}).
+     *
+     * <p>Some operations answer with an exception where the answer is a state
+     * and no failure (the login state: nobody logged in, no reader, no card);
+     * the bundle names them ("etat." keys), and they are shown as such.
      */
     public static Issue execute(Terminal terminal, Textes textes, String cle, OperationNative<byte[]> appel,
             boolean rendValeur) {
@@ -191,7 +231,7 @@ public final class DemonstrationCommune {
         Issue issue;
         try {
             byte[] valeur = appel.execute();
-            issue = new Issue(true, textes.texte("issue.succes", textes.texte("succes." + cle)));
+            issue = new Issue(Genre.SUCCES, textes.texte("issue.succes", textes.texte("succes." + cle)), null);
             terminal.affiche(issue.resultat());
             if (rendValeur) {
                 if (valeur == null) {
@@ -201,17 +241,35 @@ public final class DemonstrationCommune {
                 }
             }
         } catch (PKCS11Exception e) {
-            issue = new Issue(false, textes.texte("issue.echec", textes.resultat(e.getErrorCode())));
+            long code = e.getErrorCode();
+            String etat = Textes.cleEtat(cle, code);
+            if (textes.connait(etat)) {
+                issue = new Issue(Genre.ETAT, textes.texte("issue.etat", textes.texte(etat), Textes.codeEtNom(code)),
+                        conseil(textes, cle, code));
+            } else {
+                issue = new Issue(Genre.ECHEC, textes.texte("issue.echec", textes.resultat(code)), conseil(textes, cle,
+                        code));
+            }
             terminal.affiche(issue.resultat());
-            String conseil = Textes.cleConseil(e.getErrorCode());
-            if (textes.connait(conseil)) {
-                terminal.affiche(textes.texte(conseil));
+            if (issue.conseil() != null) {
+                terminal.affiche(issue.conseil());
             }
         } catch (Exception | LinkageError e) {
             // A prompt method the library could not find, or a library that was not loaded.
-            issue = new Issue(false, textes.texte("issue.erreurJava", e.getClass().getName(), e.getMessage()));
+            issue = new Issue(Genre.ECHEC, textes.texte("issue.erreurJava", e.getClass().getName(), e.getMessage()),
+                    null);
             terminal.affiche(issue.resultat());
         }
         return issue;
+    }
+
+    /** What to do after that failure of that operation: its own advice first, then the code's; or null. */
+    private static String conseil(Textes textes, String cle, long code) {
+        for (String conseil : new String[] {Textes.cleConseil(cle, code), Textes.cleConseil(code)}) {
+            if (textes.connait(conseil)) {
+                return textes.texte(conseil);
+            }
+        }
+        return null;
     }
 }

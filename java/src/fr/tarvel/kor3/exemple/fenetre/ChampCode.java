@@ -54,6 +54,21 @@ public final class ChampCode extends JPasswordField {
         return code;
     }
 
+    /**
+     * True when the other field holds the same code as this one: compared
+     * through two copies straight from the buffers, wiped at once.
+     */
+    public boolean memeCodeQue(ChampCode autre) {
+        char[] ceCode = contenu.copie(getDocument().getLength());
+        char[] autreCode = autre.contenu.copie(autre.getDocument().getLength());
+        try {
+            return Arrays.equals(ceCode, autreCode);
+        } finally {
+            Arrays.fill(ceCode, '\0');
+            Arrays.fill(autreCode, '\0');
+        }
+    }
+
     /** Empties the field and overwrites its buffer. */
     public void efface() {
         setText("");

@@ -66,7 +66,12 @@ public final class DemonstrationFenetre {
      */
     public static void lance(Textes textes, Options options) {
         if (GraphicsEnvironment.isHeadless()) {
-            System.err.println(textes.texte("fenetre.sansAffichage"));
+            // Headless with a display named: Java itself was told so
+            // (java.awt.headless), and saying DISPLAY is empty would mislead.
+            String affichage = System.getenv("DISPLAY");
+            System.err.println(affichage == null || affichage.isEmpty()
+                    ? textes.texte("fenetre.sansAffichage")
+                    : textes.texte("fenetre.affichageImpossible", "java.awt.headless=true"));
             System.exit(1);
         }
         try {
@@ -228,7 +233,8 @@ public final class DemonstrationFenetre {
                 // Free before the outcome shows: a click that follows it is never refused.
                 enCours.set(null);
                 if (issue != null) {
-                    fenetre.etat(issue.resultat(), !issue.succes());
+                    // A state of the card is an answer, not shown as an error.
+                    fenetre.etat(issue.pourLigneEtat(), issue.genre() == DemonstrationCommune.Genre.ECHEC);
                 }
             }
         });

@@ -12,6 +12,11 @@ import javax.swing.JLabel;
  * The PIN entry: the card, the error of the previous attempt, the prompt the
  * library chose (its wording follows the card's retry counters) and a masked
  * field. Answers {answer, char[] PIN or null}, as the library reads it.
+ *
+ * <p>A locked PIN still gets this prompt, where no code can succeed: the card
+ * refuses even the right one, and the holder would read "wrong code" again.
+ * The dialog then has no field: it says so, points to the unblocking, and
+ * offers only to give up.
  */
 final class DialogueCode extends DialogueDemande<Object[]> {
 
@@ -25,9 +30,11 @@ final class DialogueCode extends DialogueDemande<Object[]> {
         ajouteCarte(serie);
         ajouteErreurPrecedente(msgErreur);
         if (msgSaisie == MessagesTS.MSG_TS_CODE_BLOQUE) {
-            // No code can succeed any more: say what can.
             ajouteErreur("bloque", textes.texte("fenetre.code.bloque"));
-            espace();
+            JButton abandon = bouton("abandonnerSaisie", textes.texte("fenetre.bouton.abandonner"),
+                    () -> repond(new Object[] {ReponsesTS.REPONSE_SAISIE_ABANDONNEE, null}));
+            getRootPane().setDefaultButton(abandon);
+            return;
         }
         JLabel invite = ajouteTexte("invite", textes.message(msgSaisie));
         invite.setLabelFor(champ);

@@ -19,7 +19,8 @@ import javax.swing.SwingUtilities;
  * pull the card or its reader out and put it back. The removal requests name
  * the card by its serial number. In the simulated-readers mode the dialog also
  * offers to do it: one button per action of the simulator, which acts, then
- * answers "done".
+ * answers "done". A removal asked again at once after "done" says why: the
+ * library still sees the card, or the reader, where it was.
  */
 final class DialogueMateriel extends DialogueDemande<Integer> {
 
@@ -27,16 +28,21 @@ final class DialogueMateriel extends DialogueDemande<Integer> {
 
     /**
      * @param demande the request, or null for an action number the host does not know
+     * @param redemande the same removal was just asked for and answered "done"
      * @param jetonInamovible the name of a token that cannot be removed, or null
      * @param executeur where an action chosen runs (the simulator's thread), off the event thread
      * @param journal where a simulator action reports what it did
      */
     DialogueMateriel(Window proprietaire, Textes textes, DemandeMaterielle demande, int action, String serie,
-            String jetonInamovible, List<ActionMaterielle> propositions, Executor executeur,
+            boolean redemande, String jetonInamovible, List<ActionMaterielle> propositions, Executor executeur,
             Consumer<String> journal) {
         super(proprietaire, textes, "materiel", textes.texte(titre(demande)),
                 ReponsesTS.REPONSE_ABANDON);
         String numero = serie == null ? "" : serie;
+        if (redemande) {
+            ajouteErreur("toujoursPresent", textes.texte("fenetre.demande.toujoursPresent." + demande.name()));
+            espace();
+        }
         if (demande == null) {
             ajouteTexte("consigne", textes.texte("fenetre.demande.inconnue", action));
         } else {
@@ -55,7 +61,7 @@ final class DialogueMateriel extends DialogueDemande<Integer> {
         }
         if (remise) {
             // The library looks for the card once, after this answer.
-            ajouteTexte("rechercheUnique", textes.texte("fenetre.demande.rechercheUnique"));
+            ajouteTexte("rechercheUnique", textes.texte("fenetre.demande.rechercheUnique." + demande.name()));
         }
         if (!propositions.isEmpty()) {
             espace();
@@ -78,9 +84,11 @@ final class DialogueMateriel extends DialogueDemande<Integer> {
                 || demande == DemandeMaterielle.INSERTION_CARTE;
         JButton suite = bouton("suite", textes.texte(attente ? "fenetre.bouton.reessayer" : "fenetre.bouton.fait"),
                 () -> repond(HoteTS.REPONSE_SUITE));
+        JButton abandon = boutonAbandon(textes.texte("fenetre.bouton.abandonner"));
         choix.add(suite);
-        choix.add(boutonAbandon(textes.texte("fenetre.bouton.abandonner")));
-        getRootPane().setDefaultButton(suite);
+        choix.add(abandon);
+        // What Enter does is what the text recommends: giving up, for a removal that cannot happen.
+        getRootPane().setDefaultButton(retrait && jetonInamovible != null ? abandon : suite);
     }
 
     private static String titre(DemandeMaterielle demande) {

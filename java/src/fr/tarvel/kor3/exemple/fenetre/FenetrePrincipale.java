@@ -41,7 +41,12 @@ final class FenetrePrincipale extends JFrame {
 
     private final transient Textes textes;
     private final JTextArea journal = new JTextArea(24, 72);
-    private final JLabel etat = new JLabel(" ");
+    /**
+     * The status line: a text area that wraps, read-only and looking like a
+     * label, so that a long message (a refusal, an outcome with its advice)
+     * shows whole over as many lines as it needs, where a label would cut it.
+     */
+    private final JTextArea etat = new JTextArea(" ");
     private final JTextArea etatSimulateur = new JTextArea(4, 30);
     private final JComboBox<Long> lecteurs = new JComboBox<>();
     /** The simulator, on its own thread, or null; its view is shown once it has started. */
@@ -110,6 +115,13 @@ final class FenetrePrincipale extends JFrame {
         haut.add(sousTitre);
 
         etat.setName("fenetre.etat");
+        etat.setEditable(false);
+        etat.setFocusable(false);
+        etat.setOpaque(false);
+        etat.setLineWrap(true);
+        etat.setWrapStyleWord(true);
+        // The font of a label, as the line had.
+        etat.setFont(sousTitre.getFont());
         etat.setBorder(BorderFactory.createEmptyBorder(4, 10, 6, 10));
 
         getContentPane().setLayout(new BorderLayout());

@@ -9,6 +9,7 @@ import fr.tarvel.kor3.exemple.vue.ActionsMaterielles;
 import fr.tarvel.kor3.exemple.vue.DemandeMaterielle;
 import fr.tarvel.kor3.exemple.vue.OperationNative;
 import fr.tarvel.kor3.exemple.vue.SecretsRendus;
+import fr.tarvel.kor3.exemple.vue.SuiviRetraits;
 import fr.tarvel.kor3.exemple.vue.Terminal;
 import fr.tarvel.kor3.exemple.vue.Textes;
 import fr.tarvel.kor3.exemple.vue.ValeurOctets;
@@ -51,6 +52,8 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation implements
     private final Consumer<String> journal;
     private final Supplier<Window> proprietaire;
     private final SecretsRendus secretsRendus = new SecretsRendus();
+    /** On the thread of the native call, where each answer is waited for. */
+    private final SuiviRetraits suiviRetraits = new SuiviRetraits();
     private ActionsMaterielles actionsMaterielles;
     private Executor executeurActions = Runnable::run;
     private String jetonInamovible;
@@ -133,8 +136,12 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation implements
         return dialogueOuvert;
     }
 
-    /** Runs a native operation, then wipes every code handed to the library during it. */
+    /**
+     * Runs a native operation, then wipes every code handed to the library
+     * during it. Its first removal request is never taken for one asked again.
+     */
     public <T> T execute(OperationNative<T> operation) throws PKCS11Exception {
+        suiviRetraits.autreDemande();
         return secretsRendus.pendant(operation);
     }
 
@@ -153,25 +160,25 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation implements
 
     @Override
     public int demandeConnexionLecteur() {
-        effaceSecretsRendus();
-        return demandeMaterielle(DemandeMaterielle.CONNEXION_LECTEUR, 0, null);
+        debutDemande();
+        return demandeMaterielle(DemandeMaterielle.CONNEXION_LECTEUR, 0, null, false);
     }
 
     @Override
     public int demandeInsertionCarte() {
-        effaceSecretsRendus();
-        return demandeMaterielle(DemandeMaterielle.INSERTION_CARTE, 0, null);
+        debutDemande();
+        return demandeMaterielle(DemandeMaterielle.INSERTION_CARTE, 0, null, false);
     }
 
     @Override
     public int demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur() {
-        effaceSecretsRendus();
+        debutDemande();
         return attend(fenetre -> new DialogueChoixJeu(fenetre, textes), REPONSE_ABANDON);
     }
 
     @Override
     public Object[] demandeSaisieCodePorteur(long msgSaisie, long msgErreur, char[] numeroSerie) {
-        effaceSecretsRendus();
+        debutDemande();
         String serie = ValeurOctets.numeroSerie(numeroSerie);
         return garde(attend(fenetre -> new DialogueCode(fenetre, textes, msgSaisie, msgErreur, serie),
                 new Object[] {REPONSE_ABANDON, null}));
@@ -180,7 +187,7 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation implements
     @Override
     public Object[] demandeRecyclageCodePorteur(long msgDeblocage, long msgNouveauCode, long msgErreur,
             char[] numeroSerie) {
-        effaceSecretsRendus();
+        debutDemande();
         String serie = ValeurOctets.numeroSerie(numeroSerie);
         return garde(attend(fenetre -> new DialogueRecyclage(fenetre, textes, msgDeblocage, msgNouveauCode,
                 msgErreur, serie), new Object[] {REPONSE_ABANDON, null, null, null}));
@@ -189,26 +196,37 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation implements
     @Override
     public int demandeActionLecteurCarte(int action, char[] numeroSerie) {
         effaceSecretsRendus();
-        return demandeMaterielle(DemandeMaterielle.depuisAction(action), action, ValeurOctets.numeroSerie(numeroSerie));
+        DemandeMaterielle demande = DemandeMaterielle.depuisAction(action);
+        int reponse = demandeMaterielle(demande, action, ValeurOctets.numeroSerie(numeroSerie),
+                suiviRetraits.estRedemande(demande));
+        suiviRetraits.repondue(demande, reponse);
+        return reponse;
     }
 
     /** Not a question: the log and the status line say it, and the library goes on at once. */
     @Override
     public void alerteCarteRetrouvee() {
-        effaceSecretsRendus();
+        debutDemande();
         journal.accept(textes.texte("fenetre.alerte.carteRetrouvee"));
     }
 
     @Override
     public Object[] demandeModificationObjetDonneesApplicatives(byte[] valeurActuelle) {
-        effaceSecretsRendus();
+        debutDemande();
         return attend(fenetre -> new EditeurObjet(fenetre, textes, valeurActuelle),
                 new Object[] {REPONSE_ABANDON, null});
     }
 
     // ---- Dialogs on the event thread -----------------------------------------------
 
-    private int demandeMaterielle(DemandeMaterielle demande, int action, String serie) {
+    /** A prompt of the library other than a removal request: codes wiped, no removal asked again. */
+    private void debutDemande() {
+        effaceSecretsRendus();
+        suiviRetraits.autreDemande();
+    }
+
+    /** @param redemande the same removal was asked for just before and answered "done" */
+    private int demandeMaterielle(DemandeMaterielle demande, int action, String serie, boolean redemande) {
         List<ActionMaterielle> propositions = List.of();
         if (demande != null && actionsMaterielles != null && !SwingUtilities.isEventDispatchThread()) {
             try {
@@ -219,8 +237,8 @@ public class HoteFenetre extends TraitementsSpecifiquesImplementation implements
             }
         }
         List<ActionMaterielle> offertes = propositions;
-        return attend(fenetre -> new DialogueMateriel(fenetre, textes, demande, action, serie, jetonInamovible,
-                offertes, executeurActions, journal), REPONSE_ABANDON);
+        return attend(fenetre -> new DialogueMateriel(fenetre, textes, demande, action, serie, redemande,
+                jetonInamovible, offertes, executeurActions, journal), REPONSE_ABANDON);
     }
 
     /** Keeps every code handed to the library, to wipe it once the library has copied it. */

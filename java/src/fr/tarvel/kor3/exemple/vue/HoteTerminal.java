@@ -36,6 +36,7 @@ public class HoteTerminal extends TraitementsSpecifiquesImplementation implement
     private ActionsMaterielles actionsMaterielles;
     private String jetonInamovible;
     private final SecretsRendus secretsRendus = new SecretsRendus();
+    private final SuiviRetraits suiviRetraits = new SuiviRetraits();
 
     public HoteTerminal(Terminal terminal, Textes textes) {
         this.terminal = terminal;
@@ -56,8 +57,12 @@ public class HoteTerminal extends TraitementsSpecifiquesImplementation implement
         this.jetonInamovible = nom;
     }
 
-    /** Runs a native operation, then wipes every secret handed to the library during it. */
+    /**
+     * Runs a native operation, then wipes every secret handed to the library
+     * during it. Its first removal request is never taken for one asked again.
+     */
     public <T> T execute(OperationNative<T> operation) throws PKCS11Exception {
+        suiviRetraits.autreDemande();
         return secretsRendus.pendant(operation);
     }
 
@@ -76,14 +81,14 @@ public class HoteTerminal extends TraitementsSpecifiquesImplementation implement
 
     @Override
     public int demandeConnexionLecteur() {
-        effaceSecretsRendus();
-        return demandeMaterielle(DemandeMaterielle.CONNEXION_LECTEUR, null);
+        debutDemande();
+        return demandeMaterielle(DemandeMaterielle.CONNEXION_LECTEUR, null, false);
     }
 
     @Override
     public int demandeInsertionCarte() {
-        effaceSecretsRendus();
-        return demandeMaterielle(DemandeMaterielle.INSERTION_CARTE, null);
+        debutDemande();
+        return demandeMaterielle(DemandeMaterielle.INSERTION_CARTE, null, false);
     }
 
     /**
@@ -93,7 +98,7 @@ public class HoteTerminal extends TraitementsSpecifiquesImplementation implement
      */
     @Override
     public int demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur() {
-        effaceSecretsRendus();
+        debutDemande();
         terminal.affiche(textes.texte("choixJeu.titre"));
         terminal.affiche(textes.texte("choixJeu.b", CHOIX_JEU_B, textes.message(MessagesTS.MSG_TS_SAISIE_CODE_B)));
         terminal.affiche(textes.texte("choixJeu.a", CHOIX_JEU_A, textes.message(MessagesTS.MSG_TS_SAISIE_CODE_A)));
@@ -111,19 +116,26 @@ public class HoteTerminal extends TraitementsSpecifiquesImplementation implement
         }
     }
 
-    /** Answers {Integer answer, char[] PIN or null}. */
+    /**
+     * Answers {Integer answer, char[] PIN or null}. A locked PIN still gets a
+     * prompt, where no code can succeed (the card refuses even the right one,
+     * and the holder would read "wrong code"): no code is asked for then, the
+     * holder is told what can unlock it, and can only give up.
+     */
     @Override
     public Object[] demandeSaisieCodePorteur(long msgSaisie, long msgErreur, char[] numeroSerie) {
-        effaceSecretsRendus();
+        debutDemande();
         afficheErreur(msgErreur);
         afficheCarte(numeroSerie);
         if (msgSaisie == MessagesTS.MSG_TS_CODE_BLOQUE) {
-            // A locked PIN still gets a prompt; no code can succeed, so say what can.
             terminal.affiche(textes.texte("saisie.bloque"));
+            // Read masked all the same: a holder may type the code there by habit.
+            int reponse = reponseApresCode(textes.texte("saisie.bloque.question"), textes.texte("touche.renoncer"));
+            return new Object[] {reponse <= 0 ? REPONSE_ABANDON : REPONSE_SAISIE_ABANDONNEE, null};
         }
         terminal.affiche(textes.texte("saisie.aide"));
         while (true) {
-            char[] code = terminal.litSecret(textes.message(msgSaisie) + " : ");
+            char[] code = terminal.litSecret(textes.texte("saisie.invite", textes.message(msgSaisie)));
             if (code == null) {
                 return new Object[] {REPONSE_ABANDON, null};
             }
@@ -142,20 +154,39 @@ public class HoteTerminal extends TraitementsSpecifiquesImplementation implement
         }
     }
 
-    /** Answers {Integer answer, char[] unblocking code, char[] new PIN, char[] confirmation}. */
+    /**
+     * Answers {Integer answer, char[] unblocking code, char[] new PIN, char[]
+     * confirmation}. A new PIN and a confirmation that differ are asked again
+     * here, the unblocking code kept: the library would refuse them and ask
+     * for all three. A locked unblocking code is asked for no more (no code
+     * can succeed): the holder is told so, and can only give up.
+     */
     @Override
     public Object[] demandeRecyclageCodePorteur(long msgDeblocage, long msgNouveauCode, long msgErreur,
             char[] numeroSerie) {
-        effaceSecretsRendus();
+        debutDemande();
         afficheErreur(msgErreur);
         afficheCarte(numeroSerie);
         if (msgDeblocage == MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE) {
             terminal.affiche(textes.texte("recyclage.bloque"));
+            reponseApresCode(textes.texte("recyclage.bloque.question"));
+            return new Object[] {REPONSE_ABANDON, null, null, null};
         }
         terminal.affiche(textes.texte("recyclage.aide"));
         char[] deblocage = litSecretNonVide(textes.message(msgDeblocage));
-        char[] nouveauCode = deblocage == null ? null : litSecretNonVide(textes.message(msgNouveauCode));
-        char[] confirmation = nouveauCode == null ? null : litSecretNonVide(textes.texte("recyclage.confirmation"));
+        char[] nouveauCode = null;
+        char[] confirmation = null;
+        while (deblocage != null) {
+            nouveauCode = litSecretNonVide(textes.message(msgNouveauCode));
+            confirmation = nouveauCode == null ? null : litSecretNonVide(textes.texte("recyclage.confirmation"));
+            if (confirmation == null || Arrays.equals(nouveauCode, confirmation)) {
+                break;
+            }
+            Arrays.fill(nouveauCode, '\0');
+            Arrays.fill(confirmation, '\0');
+            terminal.affiche(textes.texte("saisie.erreur", textes.message(MessagesTS.MSG_TS_CONFIRMATION_DIFFERENTE)));
+            terminal.affiche(textes.texte("recyclage.differents"));
+        }
         if (confirmation == null) {
             effaceSecretsRendus();
             return new Object[] {REPONSE_ABANDON, null, null, null};
@@ -168,23 +199,28 @@ public class HoteTerminal extends TraitementsSpecifiquesImplementation implement
     public int demandeActionLecteurCarte(int action, char[] numeroSerie) {
         effaceSecretsRendus();
         DemandeMaterielle demande = DemandeMaterielle.depuisAction(action);
+        boolean redemande = suiviRetraits.estRedemande(demande);
+        int reponse;
         if (demande == null) {
             terminal.affiche(textes.texte("action.inconnue", action));
-            return lectureValidation(List.of());
+            reponse = lectureValidation(List.of());
+        } else {
+            reponse = demandeMaterielle(demande, numeroSerie, redemande);
         }
-        return demandeMaterielle(demande, numeroSerie);
+        suiviRetraits.repondue(demande, reponse);
+        return reponse;
     }
 
     @Override
     public void alerteCarteRetrouvee() {
-        effaceSecretsRendus();
+        debutDemande();
         terminal.affiche(textes.texte("alerte.carteRetrouvee"));
     }
 
     /** Shows the current value; answers {Integer answer, byte[] new value or null}. */
     @Override
     public Object[] demandeModificationObjetDonneesApplicatives(byte[] valeurActuelle) {
-        effaceSecretsRendus();
+        debutDemande();
         terminal.affiche(textes.texte("modification.titre"));
         afficheValeur(terminal, textes, valeurActuelle == null ? new byte[0] : valeurActuelle);
         while (true) {
@@ -226,9 +262,19 @@ public class HoteTerminal extends TraitementsSpecifiquesImplementation implement
                 valeur.length));
     }
 
-    private int demandeMaterielle(DemandeMaterielle demande, char[] numeroSerie) {
+    /** A prompt of the library other than a removal request: secrets wiped, no removal asked again. */
+    private void debutDemande() {
+        effaceSecretsRendus();
+        suiviRetraits.autreDemande();
+    }
+
+    /** @param redemande the same removal was asked for just before and answered "done" */
+    private int demandeMaterielle(DemandeMaterielle demande, char[] numeroSerie, boolean redemande) {
         String serie = ValeurOctets.numeroSerie(numeroSerie);
         terminal.affiche(textes.texte("demande." + demande.name(), serie == null ? "" : serie));
+        if (redemande) {
+            terminal.affiche(textes.texte("demande.toujoursPresent." + demande.name()));
+        }
         switch (demande) {
             case RETRAIT_CARTE:
             case DEBRANCHEMENT_LECTEUR:
@@ -239,7 +285,7 @@ public class HoteTerminal extends TraitementsSpecifiquesImplementation implement
             case REMISE_CARTE:
             case REBRANCHEMENT_LECTEUR:
                 // The library looks for the card once, after this prompt returns.
-                terminal.affiche(textes.texte("demande.rechercheUnique"));
+                terminal.affiche(textes.texte("demande.rechercheUnique." + demande.name()));
                 break;
             default:
                 break;
@@ -282,7 +328,7 @@ public class HoteTerminal extends TraitementsSpecifiquesImplementation implement
     /** A masked entry that is not empty; null when the user gives up (empty entry then the give-up key). */
     private char[] litSecretNonVide(String invite) {
         while (true) {
-            char[] secret = terminal.litSecret(invite + " : ");
+            char[] secret = terminal.litSecret(textes.texte("saisie.invite", invite));
             if (secret == null) {
                 return null;
             }

@@ -47,6 +47,23 @@ public final class Textes {
         return String.format("conseil.0x%08X", code);
     }
 
+    /**
+     * What the holder can do after this result of that operation (its key in
+     * the bundle, such as "modificationObjetDonneesApplicatives"): the same
+     * code may mean something else after another operation.
+     */
+    public static String cleConseil(String operation, long code) {
+        return String.format("conseil.%s.0x%08X", operation, code);
+    }
+
+    /**
+     * A result of that operation that is an answer about the card, not a
+     * failure ("etat." keys): the state the holder reads.
+     */
+    public static String cleEtat(String operation, long code) {
+        return String.format("etat.%s.0x%08X", operation, code);
+    }
+
     /** The text shown for a message identifier. */
     public String message(long identifiant) {
         String cle = cleMessage(identifiant);
@@ -56,12 +73,21 @@ public final class Textes {
         return texte("message.inconnu", String.format("0x%08X", identifiant));
     }
 
-    /** A result as code, name and text: "0x00000010 CKR_ATTRIBUTE_READ_ONLY : attribut en lecture seule". */
+    /**
+     * A result as code, name and text: "0x00000010 CKR_ATTRIBUTE_READ_ONLY :
+     * attribut en lecture seule" (the punctuation is the language's, from the
+     * bundle).
+     */
     public String resultat(long code) {
-        String nom = CodesRetour.nom(code);
         String cle = cleResultat(code);
         String explication = texte(paquet.containsKey(cle) ? cle : "resultat.inconnu");
-        return String.format("0x%08X %s : %s", code, nom == null ? "?" : nom, explication);
+        return texte("resultat.format", codeEtNom(code), explication);
+    }
+
+    /** A result's code and name alone: "0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE". */
+    public static String codeEtNom(long code) {
+        String nom = CodesRetour.nom(code);
+        return String.format("0x%08X %s", code, nom == null ? "?" : nom);
     }
 
     /** A line of the library's log as the hosts show it: its level's name, then the line. */

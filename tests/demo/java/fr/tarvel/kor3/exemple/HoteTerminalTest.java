@@ -233,7 +233,7 @@ class HoteTerminalTest {
             TerminalScripte t = new TerminalScripte().secrets("");
             new HoteTerminal(t, textes).demandeSaisieCodePorteur(cas[0], cas[1], null);
             assertEquals(cas[2] == 1, t.ecran().contains(indiceCode), t.ecran());
-            assertEquals(cas[2] == 1, t.ecran().contains("« Déblocage du code porteur »"), t.ecran());
+            assertEquals(cas[2] == 1, t.ecran().contains("« Déblocage du code porteur » du menu"), t.ecran());
         }
         for (long message : new long[] {MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE, MessagesTS.MSG_TS_SAISIE_DEBLOCAGE}) {
             TerminalScripte t = new TerminalScripte().secrets("");
@@ -244,23 +244,84 @@ class HoteTerminalTest {
     }
 
     /**
+     * A locked code asks for no code: the card would refuse even the right
+     * one, and the holder would read "wrong code". Whatever is typed at the
+     * question (the code itself, by habit) only gives up, and is wiped; "r"
+     * or the end of the input gives up the operation.
+     */
+    @Test
+    void unCodeBloqueNeDemandePlusDeCode() {
+        Object[][] cas = {
+            // what is typed (null: end of input), answer expected
+            {CODE, REPONSE_SAISIE_ABANDONNEE},
+            {"", REPONSE_SAISIE_ABANDONNEE},
+            {" R ", REPONSE_ABANDON},
+            {null, REPONSE_ABANDON},
+        };
+        for (Object[] c : cas) {
+            Clavier clavier = c[0] == null ? new Clavier() : new Clavier((String) c[0]);
+            Object[] r = new HoteTerminal(clavier, textes).demandeSaisieCodePorteur(MessagesTS.MSG_TS_CODE_BLOQUE,
+                    MessagesTS.MSG_TS_CODE_FAUX, serie("S1"));
+            String description = c[0] + "\n" + clavier.ecran();
+            assertArrayEquals(new Object[] {c[1], null}, r, description);
+            assertFalse(clavier.affichage.contains(textes.texte("saisie.invite",
+                    textes.message(MessagesTS.MSG_TS_CODE_BLOQUE))), "un code est demandé : " + description);
+            assertTrue(clavier.affichage.contains(textes.texte("saisie.bloque.question")), description);
+            clavier.masques.forEach(m -> assertTrue(efface(m), "réponse non effacée : " + description));
+        }
+        Clavier clavier = new Clavier(DEBLOCAGE, CODE, CODE);
+        assertArrayEquals(new Object[] {REPONSE_ABANDON, null, null, null},
+                new HoteTerminal(clavier, textes).demandeRecyclageCodePorteur(MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE,
+                        MessagesTS.MSG_TS_NOUVEAU_CODE, MessagesTS.MSG_TS_DEBLOCAGE_FAUX, null));
+        assertEquals(1, clavier.masques.size(), "un seul essai de réponse, aucun code demandé");
+        assertTrue(efface(clavier.masques.get(0)));
+    }
+
+    /**
+     * A new PIN and a confirmation that differ are asked again at once, and
+     * only they: the unblocking code typed is kept, the two that differed are
+     * wiped; the library never sees them.
+     */
+    @Test
+    void uneConfirmationDifferenteRedemandeLesDeuxNouveauxCodesSeulement() {
+        Clavier clavier = new Clavier(DEBLOCAGE, CODE, AUTRE_CODE, AUTRE_CODE, AUTRE_CODE);
+        Object[] r = new HoteTerminal(clavier, textes).demandeRecyclageCodePorteur(MessagesTS.MSG_TS_SAISIE_DEBLOCAGE,
+                MessagesTS.MSG_TS_NOUVEAU_CODE, MessagesTS.MSG_TS_AUCUNE_ERREUR, null);
+        assertEquals(REPONSE_SUITE, r[0]);
+        assertArrayEquals(DEBLOCAGE.toCharArray(), (char[]) r[1]);
+        assertArrayEquals(AUTRE_CODE.toCharArray(), (char[]) r[2]);
+        assertArrayEquals(AUTRE_CODE.toCharArray(), (char[]) r[3]);
+        String ecran = clavier.ecran();
+        assertTrue(ecran.contains("! " + textes.message(MessagesTS.MSG_TS_CONFIRMATION_DIFFERENTE)), ecran);
+        assertTrue(ecran.contains("le code de déblocage tapé est gardé"), ecran);
+        String invite = textes.texte("saisie.invite", textes.message(MessagesTS.MSG_TS_SAISIE_DEBLOCAGE));
+        assertEquals(1, ecran.split(java.util.regex.Pattern.quote(invite), -1).length - 1,
+                "le code de déblocage redemandé");
+        assertTrue(efface(clavier.masques.get(1)) && efface(clavier.masques.get(2)),
+                "les deux codes différents ne sont pas effacés");
+    }
+
+    /**
      * The removal prompts: a token that cannot be removed says so at the removal,
-     * and putting back warns that the card is looked for once.
+     * and putting back warns that the card is looked for once, in the words
+     * of what is put back (the card, or the reader holding it).
      */
     @Test
     void lesDemandesDeRetraitPreviennentDeCeQuiVaSePasser() {
         String inamovible = "Ce jeton (SoftHSM2) est logiciel";
-        String uneFois = "La carte est cherchée une seule fois, quand vous validez";
+        String uneFois = "La carte est cherchée une seule fois, quand vous validez : ";
+        String laCarte = uneFois + "remettez-la d'abord";
+        String leLecteur = uneFois + "rebranchez d'abord le lecteur, la carte dedans";
         Object[][] cas = {
-            // action, software token named, removal hint, put-back hint
-            {ACTION_RETIRER_CARTE, true, true, false},
-            {ACTION_DEBRANCHER_LECTEUR, true, true, false},
-            {ACTION_REMETTRE_CARTE, true, false, true},
-            {ACTION_REBRANCHER_LECTEUR, true, false, true},
-            {ACTION_RETIRER_CARTE, false, false, false},
-            {ACTION_DEBRANCHER_LECTEUR, false, false, false},
-            {ACTION_REMETTRE_CARTE, false, false, true},
-            {ACTION_REBRANCHER_LECTEUR, false, false, true},
+            // action, software token named, removal hint, put-back hint (the words expected)
+            {ACTION_RETIRER_CARTE, true, true, null},
+            {ACTION_DEBRANCHER_LECTEUR, true, true, null},
+            {ACTION_REMETTRE_CARTE, true, false, laCarte},
+            {ACTION_REBRANCHER_LECTEUR, true, false, leLecteur},
+            {ACTION_RETIRER_CARTE, false, false, null},
+            {ACTION_DEBRANCHER_LECTEUR, false, false, null},
+            {ACTION_REMETTRE_CARTE, false, false, laCarte},
+            {ACTION_REBRANCHER_LECTEUR, false, false, leLecteur},
         };
         for (Object[] c : cas) {
             TerminalScripte t = new TerminalScripte().lignes("a");
@@ -271,7 +332,57 @@ class HoteTerminalTest {
             assertEquals(REPONSE_ABANDON, h.demandeActionLecteurCarte((Integer) c[0], serie("S1")));
             String description = java.util.Arrays.toString(c) + "\n" + t.ecran();
             assertEquals(c[2], t.ecran().contains(inamovible), description);
-            assertEquals(c[3], t.ecran().contains(uneFois), description);
+            assertEquals(c[3] != null, t.ecran().contains(uneFois), description);
+            if (c[3] != null) {
+                assertTrue(t.ecran().contains((String) c[3]), description);
+                assertFalse(t.ecran().contains(c[3] == laCarte ? leLecteur : laCarte), description);
+            }
+        }
+    }
+
+    /**
+     * A removal asked again at once after "done" is the library saying the card
+     * (or the reader) is still there: the second showing says so. Not after
+     * a give-up, another prompt, or a new operation; never for putting back.
+     */
+    @Test
+    void unRetraitRedemandeApresCEstFaitDitQueRienNAEteRetire() throws Exception {
+        String carte = "La carte est toujours là : la librairie la voit encore dans son lecteur";
+        String lecteur = "Le lecteur est toujours là : la librairie le voit encore branché";
+        Object[][] cas = {
+            // first action, its answer ("" done, "a" give up), what comes between, second action, text expected
+            {ACTION_RETIRER_CARTE, "", null, ACTION_RETIRER_CARTE, carte},
+            {ACTION_DEBRANCHER_LECTEUR, "", null, ACTION_DEBRANCHER_LECTEUR, lecteur},
+            {ACTION_RETIRER_CARTE, "a", null, ACTION_RETIRER_CARTE, null},
+            {ACTION_RETIRER_CARTE, "", null, ACTION_DEBRANCHER_LECTEUR, null},
+            {ACTION_REMETTRE_CARTE, "", null, ACTION_REMETTRE_CARTE, null},
+            {ACTION_REBRANCHER_LECTEUR, "", null, ACTION_REBRANCHER_LECTEUR, null},
+            {ACTION_RETIRER_CARTE, "", "code", ACTION_RETIRER_CARTE, null},
+            {ACTION_RETIRER_CARTE, "", "alerte", ACTION_RETIRER_CARTE, null},
+            {ACTION_RETIRER_CARTE, "", "operation", ACTION_RETIRER_CARTE, null},
+            {ACTION_RETIRER_CARTE, "", "journal", ACTION_RETIRER_CARTE, carte},
+        };
+        for (Object[] c : cas) {
+            TerminalScripte t = new TerminalScripte().lignes((String) c[1], "a").secrets(CODE);
+            HoteTerminal h = new HoteTerminal(t, textes);
+            h.demandeActionLecteurCarte((Integer) c[0], null);
+            if ("code".equals(c[2])) {
+                h.demandeSaisieCodePorteur(MessagesTS.MSG_TS_SAISIE_CODE_A, MessagesTS.MSG_TS_AUCUNE_ERREUR, null);
+            } else if ("alerte".equals(c[2])) {
+                h.alerteCarteRetrouvee();
+            } else if ("operation".equals(c[2])) {
+                h.execute(() -> null);
+            } else if ("journal".equals(c[2])) {
+                h.log(2, "une ligne du journal");
+            }
+            int debut = t.affichage.size();
+            h.demandeActionLecteurCarte((Integer) c[3], serie("S1"));
+            String seconde = String.join("\n", t.affichage.subList(debut, t.affichage.size()));
+            String description = Arrays.toString(c) + "\n" + seconde;
+            assertEquals(c[4] != null, seconde.contains("toujours là"), description);
+            if (c[4] != null) {
+                assertTrue(seconde.contains((String) c[4]), description);
+            }
         }
     }
 
@@ -334,6 +445,36 @@ class HoteTerminalTest {
         assertEquals(REPONSE_SUITE, hote.demandeConnexionLecteur());
         assertEquals(REPONSE_ABANDON, hote.demandeInsertionCarte());
         assertEquals(REPONSE_ABANDON, hote.demandeActionLecteurCarte(ACTION_REBRANCHER_LECTEUR, null), "fin de l'entree");
+    }
+
+    /**
+     * English has no blank before a colon: every prompt, question and line the
+     * host shows, the result line included, as an English reader sees them.
+     */
+    @Test
+    void enAnglaisPasDEspaceAvantLesDeuxPoints() throws Exception {
+        Textes anglais = new Textes(Locale.ENGLISH);
+        TerminalScripte t = new TerminalScripte().lignes("2", "", "a", "", "h", "4B")
+                .secrets(CODE, "", "a", "", DEBLOCAGE, CODE, AUTRE_CODE, CODE, CODE);
+        HoteTerminal h = new HoteTerminal(t, anglais);
+        h.setJetonInamovible("SoftHSM2");
+        h.demandeChoixNbEssaisPossiblesAvantBlocageCodePorteur();
+        h.demandeSaisieCodePorteur(MessagesTS.MSG_TS_SAISIE_CODE_B, MessagesTS.MSG_TS_CODE_FAUX, serie("S1"));
+        h.demandeSaisieCodePorteur(MessagesTS.MSG_TS_SAISIE_CODE_A, MessagesTS.MSG_TS_AUCUNE_ERREUR, null);
+        h.demandeSaisieCodePorteur(MessagesTS.MSG_TS_CODE_BLOQUE, MessagesTS.MSG_TS_CODE_FAUX, null);
+        h.demandeRecyclageCodePorteur(MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE,
+                MessagesTS.MSG_TS_AUCUNE_ERREUR, serie("S1"));
+        h.demandeActionLecteurCarte(ACTION_RETIRER_CARTE, null);
+        h.demandeActionLecteurCarte(ACTION_RETIRER_CARTE, null);
+        h.demandeModificationObjetDonneesApplicatives(new byte[] {0x4B});
+        t.affiche(anglais.texte("issue.echec", anglais.resultat(fr.tarvel.kor3.exemple.modele.jni.CodesRetour
+                .CKR_ATTRIBUTE_READ_ONLY)));
+        HoteTerminal.afficheValeur(t, anglais, new byte[] {0x4B});
+        String ecran = t.ecran();
+        java.util.regex.Matcher m = java.util.regex.Pattern.compile("(?<=\\S)[ \u00a0\u202f]+[:;!?]").matcher(ecran);
+        assertFalse(m.find(), () -> "« " + ecran.substring(Math.max(0, m.start() - 40), m.end()) + " »");
+        assertTrue(ecran.contains("Type the card's secret code: "), ecran);
+        assertTrue(ecran.contains("0x00000010 CKR_ATTRIBUTE_READ_ONLY: attribute read-only"), ecran);
     }
 
     @Test

@@ -235,15 +235,107 @@ class DialoguesTest {
         }
 
         CompletableFuture<Object[]> abandon = demande(() -> hote.demandeRecyclageCodePorteur(
-                MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE, MessagesTS.MSG_TS_NOUVEAU_CODE, MessagesTS.MSG_TS_AUCUNE_ERREUR,
-                null));
+                MessagesTS.MSG_TS_SAISIE_DEBLOCAGE_DERNIER_ESSAI, MessagesTS.MSG_TS_NOUVEAU_CODE,
+                MessagesTS.MSG_TS_AUCUNE_ERREUR, null));
         Dialog d = dialogue("recyclage");
-        assertTrue(contient(d, "recyclage.bloque"), "un code de déblocage bloqué le dit");
+        assertFalse(contient(d, "recyclage.bloque"));
         pilote.tape("recyclage.deblocage", DEBLOCAGE);
         ChampCode deja = trouve("recyclage.deblocage", ChampCode.class);
         pilote.clique("recyclage.abandonner");
         assertArrayEquals(new Object[] {-1, null, null, null}, reponse(abandon));
         assertTrue(tamponEfface(deja), "le code de déblocage déjà tapé est effacé");
+    }
+
+    /**
+     * A new PIN and a confirmation that differ stay in the dialog: it says so,
+     * empties those two fields (their buffers wiped) and keeps the unblocking
+     * code typed; the library gets only codes that match.
+     */
+    @Test
+    void uneConfirmationDifferenteGardeLeCodeDeDeblocage() {
+        CompletableFuture<Object[]> f = demande(() -> hote.demandeRecyclageCodePorteur(
+                MessagesTS.MSG_TS_SAISIE_DEBLOCAGE, MessagesTS.MSG_TS_NOUVEAU_CODE, MessagesTS.MSG_TS_AUCUNE_ERREUR,
+                serie("DEMO-KOR-0001")));
+        Dialog d = dialogue("recyclage");
+        assertFalse(contient(d, "recyclage.differents"));
+        ChampCode deblocage = trouve("recyclage.deblocage", ChampCode.class);
+        ChampCode nouveau = trouve("recyclage.nouveauCode", ChampCode.class);
+        ChampCode confirmation = trouve("recyclage.confirmation", ChampCode.class);
+        pilote.tape("recyclage.deblocage", DEBLOCAGE);
+        pilote.tape("recyclage.nouveauCode", CODE);
+        pilote.tape("recyclage.confirmation", AUTRE_CODE);
+        pilote.clique("recyclage.valider");
+        attend("la différence est dite", () -> contient(d, "recyclage.differents"));
+        assertTrue(texte("recyclage.differents").startsWith("Le nouveau code porteur et sa confirmation sont différents"));
+        assertFalse(f.isDone(), "des codes différents remis à la librairie");
+        assertEquals(DEBLOCAGE.length(), (int) surEdt(() -> deblocage.getDocument().getLength()),
+                "le code de déblocage tapé n'est pas gardé");
+        assertTrue(tamponEfface(nouveau), "le nouveau code reste");
+        assertTrue(tamponEfface(confirmation), "la confirmation reste");
+        attend("le nouveau code à retaper a le focus", nouveau::isFocusOwner);
+        pilote.capture("dialogue-confirmation-differente");
+        pilote.tape("recyclage.nouveauCode", CODE);
+        pilote.tape("recyclage.confirmation", CODE);
+        pilote.clique("recyclage.valider");
+        Object[] r = reponse(f);
+        assertEquals(0, r[0]);
+        assertArrayEquals(DEBLOCAGE.toCharArray(), (char[]) r[1]);
+        assertArrayEquals(CODE.toCharArray(), (char[]) r[2]);
+        assertArrayEquals(CODE.toCharArray(), (char[]) r[3]);
+    }
+
+    /**
+     * A locked code gets a prompt where no code can succeed: no field to type
+     * one, the way out (the unblocking, for the PIN) said, and giving up the
+     * only answer offered, Enter included.
+     */
+    @Test
+    void unCodeBloqueNOffreQueDAbandonner() {
+        CompletableFuture<Object[]> f = demande(() -> hote.demandeSaisieCodePorteur(MessagesTS.MSG_TS_CODE_BLOQUE,
+                MessagesTS.MSG_TS_CODE_FAUX, serie("DEMO-KOR-0001")));
+        Dialog d = dialogue("code");
+        assertEquals("Code porteur faux", texte("code.erreur"));
+        assertTrue(texte("code.bloque").contains("lancez l'opération « Déblocage du code porteur » de la fenêtre"),
+                texte("code.bloque"));
+        assertEquals(List.of(), champsEtBoutons(d, javax.swing.text.JTextComponent.class), "un champ de code");
+        assertEquals(List.of("code.abandonnerSaisie"), champsEtBoutons(d, javax.swing.AbstractButton.class));
+        assertEquals("Abandonner", texte("code.abandonnerSaisie"));
+        assertEquals("code.abandonnerSaisie", boutonParDefaut(d));
+        pilote.capture("dialogue-code-bloque");
+        attend("la demande a le focus", d::isFocused);
+        pilote.toucheSeule(KeyEvent.VK_ENTER);
+        assertArrayEquals(new Object[] {3, null}, reponse(f), "Entrée abandonne la saisie");
+
+        CompletableFuture<Object[]> g = demande(() -> hote.demandeRecyclageCodePorteur(
+                MessagesTS.MSG_TS_DEBLOCAGE_BLOQUE, MessagesTS.MSG_TS_NOUVEAU_CODE, MessagesTS.MSG_TS_DEBLOCAGE_FAUX,
+                null));
+        Dialog r = dialogue("recyclage");
+        assertTrue(texte("recyclage.bloque").startsWith("Le code de déblocage est bloqué"));
+        assertEquals(List.of(), champsEtBoutons(r, javax.swing.text.JTextComponent.class), "un champ de code");
+        assertEquals(List.of("recyclage.abandonner"), champsEtBoutons(r, javax.swing.AbstractButton.class));
+        assertEquals("recyclage.abandonner", boutonParDefaut(r));
+        pilote.clique("recyclage.abandonner");
+        assertArrayEquals(new Object[] {-1, null, null, null}, reponse(g));
+    }
+
+    /** The names of the dialog's showing components of that type. */
+    private static List<String> champsEtBoutons(Dialog d, Class<?> type) {
+        return surEdt(() -> {
+            List<String> noms = new ArrayList<>();
+            for (java.awt.Component c : PiloteFenetre.composants(c -> type.isInstance(c) && c.isShowing())) {
+                if (javax.swing.SwingUtilities.getWindowAncestor(c) == d) {
+                    noms.add(c.getName());
+                }
+            }
+            return noms;
+        });
+    }
+
+    private static String boutonParDefaut(Dialog d) {
+        return surEdt(() -> {
+            JButton b = ((javax.swing.JDialog) d).getRootPane().getDefaultButton();
+            return b == null ? null : b.getName();
+        });
     }
 
     @Test
@@ -269,15 +361,21 @@ class DialoguesTest {
                     return "fait : " + demande;
                 })));
         hote.setJetonInamovible("SoftHSM2");
+        String remiseCarte = "La carte est cherchée une seule fois, quand vous cliquez : remettez-la d'abord.";
+        String remiseLecteur = "La carte est cherchée une seule fois, quand vous cliquez : "
+                + "rebranchez d'abord le lecteur, la carte dedans.";
         // action (0: reader request, -1: card request), serial, label of the go-on button,
-        // card shown, one search, software-token warning
+        // card shown, one search (its text), software-token warning, default button,
+        // what the same request asked again after "done" says first (null: nothing)
         Object[][] cas = {
-            {0, null, "Réessayer", false, false, false},
-            {-1, null, "Réessayer", false, false, false},
-            {1, null, "C'est fait", false, false, true},
-            {2, "DEMO-KOR-0001", "C'est fait", true, true, false},
-            {3, null, "C'est fait", false, false, true},
-            {4, "DEMO-KOR-0001", "C'est fait", true, true, false},
+            {0, null, "Réessayer", false, null, false, "materiel.suite", null},
+            {-1, null, "Réessayer", false, null, false, "materiel.suite", null},
+            {1, null, "C'est fait", false, null, true, "materiel.abandonner",
+                "La carte est toujours là : la librairie la voit encore dans son lecteur"},
+            {2, "DEMO-KOR-0001", "C'est fait", true, remiseCarte, false, "materiel.suite", null},
+            {3, null, "C'est fait", false, null, true, "materiel.abandonner",
+                "Le lecteur est toujours là : la librairie le voit encore branché"},
+            {4, "DEMO-KOR-0001", "C'est fait", true, remiseLecteur, false, "materiel.suite", null},
         };
         for (Object[] c : cas) {
             int action = (Integer) c[0];
@@ -290,8 +388,13 @@ class DialoguesTest {
             Dialog d = dialogue("materiel");
             assertEquals(c[2], texte("materiel.suite"), description);
             assertEquals(c[3], contient(d, "materiel.carte"), description);
-            assertEquals(c[4], contient(d, "materiel.rechercheUnique"), description);
+            assertEquals(c[4] != null, contient(d, "materiel.rechercheUnique"), description);
+            if (c[4] != null) {
+                assertEquals(c[4], texte("materiel.rechercheUnique"), description);
+            }
             assertEquals(c[5], contient(d, "materiel.inamovible"), description);
+            assertEquals(c[6], boutonParDefaut(d), description);
+            assertFalse(contient(d, "materiel.toujoursPresent"), description);
             if (c[1] != null) {
                 assertTrue(texte("materiel.consigne").contains("DEMO-KOR-0001"), description);
             }
@@ -299,7 +402,18 @@ class DialoguesTest {
             assertEquals(0, reponse(f), description);
 
             f = demande(prompt);
-            dialogue("materiel", d);
+            Dialog encore = dialogue("materiel", d);
+            assertEquals(c[7] != null, contient(encore, "materiel.toujoursPresent"), description);
+            if (c[7] != null) {
+                assertTrue(texte("materiel.toujoursPresent").startsWith((String) c[7]), description);
+            }
+            pilote.clique("materiel.abandonner");
+            assertEquals(-1, reponse(f), description);
+
+            // After a give-up, the same request is a new one.
+            f = demande(prompt);
+            Dialog apresAbandon = dialogue("materiel", d, encore);
+            assertFalse(contient(apresAbandon, "materiel.toujoursPresent"), description);
             pilote.clique("materiel.abandonner");
             assertEquals(-1, reponse(f), description);
         }
@@ -318,6 +432,30 @@ class DialoguesTest {
         assertEquals("Action 7 demandée sur le lecteur ou la carte.", texte("materiel.consigne"));
         pilote.clique("materiel.abandonner");
         assertEquals(-1, reponse(f));
+    }
+
+    /**
+     * The card pulled out at the simulator's offer after "Done" was pressed too
+     * early: the second showing says the card is still there, and its offers stay.
+     * A removal that can happen keeps "Done" as what Enter does.
+     */
+    @Test
+    void unRetraitRedemandeDitQueLaCarteEstToujoursLa() {
+        HoteFenetre simule = new HoteFenetre(textes, journal::add, () -> null);
+        simule.setActionsMaterielles((demande, numeroSerie) -> List.of(new ActionMaterielle(
+                "retirer la carte du lecteur 1 (simulateur)", () -> "Carte retirée du lecteur 1.")));
+        CompletableFuture<Integer> f = demande(() -> simule.demandeActionLecteurCarte(1, null));
+        Dialog premier = dialogue("materiel");
+        assertEquals("materiel.suite", boutonParDefaut(premier));
+        pilote.clique("materiel.suite");
+        assertEquals(0, reponse(f));
+        f = demande(() -> simule.demandeActionLecteurCarte(1, null));
+        Dialog second = dialogue("materiel", premier);
+        assertTrue(texte("materiel.toujoursPresent").startsWith("La carte est toujours là"));
+        assertTrue(contient(second, "materiel.proposition.1"));
+        pilote.capture("dialogue-retrait-toujours-present");
+        pilote.clique("materiel.proposition.1");
+        assertEquals(0, reponse(f));
     }
 
     @Test

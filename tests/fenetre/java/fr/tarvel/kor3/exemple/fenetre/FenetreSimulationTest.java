@@ -5,8 +5,10 @@ import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.contient;
 import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.dialogue;
 import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.surEdt;
 import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.texte;
+import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.trouve;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -29,10 +31,12 @@ import org.junit.jupiter.api.Order;
 import org.junit.jupiter.api.Test;
 
 /**
- * The window demonstration on the simulated readers: a wrong PIN then the
- * right one, a second operation refused, the card pulled out and put back in
- * another reader, the data object rewritten and read back, the PIN locked then
- * unblocked, and the window closed while a prompt waits.
+ * The window demonstration on the simulated readers: the login state told as
+ * an answer, a wrong PIN then the right one, a second operation refused, the
+ * card pulled out ("Done" pressed too early first) and put back in another
+ * reader, the reader unplugged and plugged back, the data object rewritten and
+ * read back, the PIN locked (no code asked any more) then unblocked after a
+ * confirmation that differed, and the window closed while a prompt waits.
  */
 class FenetreSimulationTest extends ScenarioFenetre {
 
@@ -54,6 +58,16 @@ class FenetreSimulationTest extends ScenarioFenetre {
                 () -> PiloteFenetre.texte("simulateur.etat").matches("(?s).*lecteur \\d+ : carte DEMO-KOR-0001.*"));
         assertTrue(journal().contains("Résultat : succès, module initialisé"));
         pilote.capture("fenetre");
+
+        // Nobody logged in yet: an answer about the card, not a failure.
+        pilote.clique("operation.etatConnexionCarte");
+        attendIssue("Résultat : le porteur n'est pas authentifié (réponse 0x80000008 CKR_TS_AUTHENTIFICATION_REQUISE)");
+        assertFalse(journal().contains("échec 0x80000008"), "montré comme un échec");
+        assertNotEquals(DialogueDemande.COULEUR_ERREUR, surEdt(() -> PiloteFenetre.nomme("fenetre.etat").getForeground()),
+                "la ligne d'état le montre comme une erreur");
+        assertTrue(PiloteFenetre.texte("fenetre.etat").contains("« Assistant d'authentification »"));
+        verifieTexteEntier("fenetre.etat");
+        pilote.capture("etat-non-authentifie");
     }
 
     @Test
@@ -119,6 +133,7 @@ class FenetreSimulationTest extends ScenarioFenetre {
         String refus = textes.texte("fenetre.refus", textes.texte("operation.lectureObjetDonneesApplicatives"),
                 textes.texte("operation.etatSaisieCodePorteur"));
         attend("refus dans la ligne d'état", () -> refus.equals(PiloteFenetre.texte("fenetre.etat")));
+        verifieTexteEntier("fenetre.etat");
         assertTrue(journal().contains(refus));
         assertTrue(surEdt(choix::isShowing), "la demande en cours reste ouverte");
         pilote.capture("seconde-operation-refusee");
@@ -133,20 +148,34 @@ class FenetreSimulationTest extends ScenarioFenetre {
         attendIssue("Résultat : échec 0x80000009 CKR_TS_ANNULATION_PORTEUR");
     }
 
+    /**
+     * "Done" pressed before the card is pulled out: the library sees it still
+     * there and asks again, and the second showing says so; the card pulled
+     * out then, and put back in another reader.
+     */
     @Test
     @Order(4)
     void retraitDeLaCarteEtRemiseDansUnAutreLecteur() {
         pilote.clique("operation.authentificationApresRetraitCarte");
-        Dialog retrait = codeSiDemande("materiel");
+        Dialog tropTot = codeSiDemande("materiel");
+        assertTrue(texte("materiel.consigne").startsWith("Retirez la carte de son lecteur"));
+        assertFalse(contient(tropTot, "materiel.toujoursPresent"), "rien à dire à la première demande");
+        pilote.capture("retrait-carte");
+        pilote.clique("materiel.suite");
+
+        Dialog retrait = dialogue("materiel", tropTot);
+        assertTrue(texte("materiel.toujoursPresent").startsWith(
+                "La carte est toujours là : la librairie la voit encore dans son lecteur, rien n'a été retiré."));
         assertTrue(texte("materiel.consigne").startsWith("Retirez la carte de son lecteur"));
         String depart = lecteurDe(texte("materiel.proposition.1"), "retirer la carte du lecteur (\\d+)");
-        pilote.capture("retrait-carte");
+        pilote.capture("retrait-carte-toujours-presente");
         pilote.clique("materiel.proposition.1");
 
-        Dialog remise = dialogue("materiel", retrait);
+        Dialog remise = dialogue("materiel", tropTot, retrait);
         assertTrue(texte("materiel.consigne").startsWith("Remettez la carte DEMO-KOR-0001 dans un lecteur"));
         assertEquals("Carte DEMO-KOR-0001", texte("materiel.carte"));
-        assertTrue(contient(remise, "materiel.rechercheUnique"));
+        assertFalse(contient(remise, "materiel.toujoursPresent"));
+        assertTrue(texte("materiel.rechercheUnique").endsWith("remettez-la d'abord."));
         String autre = null;
         String lecteurArrivee = null;
         for (int i = 1; autre == null && contient(remise, "materiel.proposition." + i); i++) {
@@ -169,6 +198,44 @@ class FenetreSimulationTest extends ScenarioFenetre {
         pilote.capture("carte-retrouvee");
     }
 
+    /**
+     * The reader holding the card: "Done" too early again says the reader is
+     * still there; unplugged, then the plug-back prompt speaks of the reader.
+     */
+    @Test
+    @Order(5)
+    void debranchementDuLecteurEtRebranchement() {
+        pilote.clique("operation.authentificationApresRetraitLecteur");
+        Dialog tropTot = codeSiDemande("materiel");
+        assertTrue(texte("materiel.consigne").startsWith("Débranchez le lecteur qui contient la carte"));
+        pilote.clique("materiel.suite");
+
+        Dialog debranchement = dialogue("materiel", tropTot);
+        assertTrue(texte("materiel.toujoursPresent").startsWith(
+                "Le lecteur est toujours là : la librairie le voit encore branché, la carte dedans"));
+        String lecteur = lecteurDe(texte("materiel.proposition.1"), "débrancher le lecteur (\\d+)");
+        pilote.clique("materiel.proposition.1");
+
+        Dialog rebranchement = dialogue("materiel", tropTot, debranchement);
+        assertTrue(texte("materiel.consigne").startsWith("Rebranchez le lecteur avec la carte DEMO-KOR-0001"));
+        assertFalse(contient(rebranchement, "materiel.toujoursPresent"));
+        assertEquals("La carte est cherchée une seule fois, quand vous cliquez : "
+                + "rebranchez d'abord le lecteur, la carte dedans.", texte("materiel.rechercheUnique"));
+        String rebrancher = null;
+        for (int i = 1; rebrancher == null && contient(rebranchement, "materiel.proposition." + i); i++) {
+            if (texte("materiel.proposition." + i).startsWith("rebrancher le lecteur " + lecteur + " ")) {
+                rebrancher = "materiel.proposition." + i;
+            }
+        }
+        assertTrue(rebrancher != null, "le lecteur débranché n'est pas proposé");
+        pilote.capture("rebranchement-lecteur");
+        pilote.clique(rebrancher);
+
+        saisitCode(code);
+        pilote.clique("code.valider");
+        attendIssue("Résultat : succès, carte retrouvée, porteur authentifié");
+    }
+
     private static String lecteurDe(String libelle, String motif) {
         Matcher m = Pattern.compile(motif).matcher(libelle);
         assertTrue(m.find(), libelle);
@@ -176,7 +243,7 @@ class FenetreSimulationTest extends ScenarioFenetre {
     }
 
     @Test
-    @Order(5)
+    @Order(6)
     void lObjetDeDonneesReecrit() {
         String nouvelle = "valeur reecrite depuis la fenetre";
         pilote.clique("operation.modificationObjetDonneesApplicatives");
@@ -203,8 +270,13 @@ class FenetreSimulationTest extends ScenarioFenetre {
         pilote.capture("valeur-relue");
     }
 
+    /**
+     * Locked by wrong codes, the PIN is asked for no more: the dialog says so,
+     * points to the unblocking and only gives up. The unblocking then keeps
+     * its code through a confirmation that differed.
+     */
     @Test
-    @Order(6)
+    @Order(7)
     void leCodeBloqueSeDebloque() {
         // Three wrong codes lock the simulated card's PIN.
         pilote.clique("operation.etatSaisieCodePorteur");
@@ -216,15 +288,27 @@ class FenetreSimulationTest extends ScenarioFenetre {
             pilote.clique("code.valider");
         }
         Dialog bloque = dialogue("code", precedent);
-        assertTrue(contient(bloque, "code.bloque"), "le blocage est dit");
-        assertEquals(textes.message(MessagesTS.MSG_TS_CODE_BLOQUE), texte("code.invite"));
+        assertTrue(texte("code.bloque").startsWith(textes.message(MessagesTS.MSG_TS_CODE_BLOQUE) + " : "),
+                "le blocage est dit");
+        assertTrue(texte("code.bloque").contains("« Déblocage du code porteur » de la fenêtre principale"));
+        for (String absent : List.of("code.champ", "code.valider", "code.abandonner")) {
+            assertFalse(contient(bloque, absent), absent + " : plus rien à saisir ni à valider");
+        }
         pilote.capture("code-bloque");
         pilote.clique("code.abandonnerSaisie");
         attendIssue("Résultat : échec 0x80000012 CKR_TS_SAISIE_ABANDONNEE");
 
         pilote.clique("operation.recyclageCodePorteur");
-        dialogue("recyclage");
+        Dialog recyclage = dialogue("recyclage");
         pilote.tape("recyclage.deblocage", codeDeblocage);
+        pilote.tape("recyclage.nouveauCode", nouveauCode);
+        pilote.tape("recyclage.confirmation", codeFaux);
+        pilote.clique("recyclage.valider");
+        attend("la différence est dite", () -> contient(recyclage, "recyclage.differents"));
+        assertTrue(surEdt(recyclage::isShowing), "la même demande reste ouverte");
+        assertEquals(codeDeblocage.length(), (int) surEdt(() -> trouve("recyclage.deblocage", ChampCode.class)
+                .getDocument().getLength()), "le code de déblocage n'est pas gardé");
+        pilote.capture("deblocage-confirmation-differente");
         pilote.tape("recyclage.nouveauCode", nouveauCode);
         pilote.tape("recyclage.confirmation", nouveauCode);
         pilote.capture("deblocage-trois-champs");
@@ -242,7 +326,7 @@ class FenetreSimulationTest extends ScenarioFenetre {
     }
 
     @Test
-    @Order(7)
+    @Order(8)
     void fermerLaFenetrePendantUneDemandeAbandonneLOperation() throws InterruptedException {
         String abandon = "Résultat : échec 0x80000009 CKR_TS_ANNULATION_PORTEUR";
         int avant = occurrences(abandon);

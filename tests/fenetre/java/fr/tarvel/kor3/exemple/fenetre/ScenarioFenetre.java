@@ -5,17 +5,25 @@ import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.dialogue;
 import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.surEdt;
 import static fr.tarvel.kor3.exemple.fenetre.PiloteFenetre.trouve;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import fr.tarvel.kor3.exemple.demo.DemonstrationCommune.Options;
 import fr.tarvel.kor3.exemple.vue.Textes;
+import java.awt.Component;
+import java.awt.Container;
 import java.awt.Dialog;
+import java.awt.Dimension;
+import java.awt.Insets;
+import java.awt.Rectangle;
+import java.awt.geom.Rectangle2D;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Locale;
 import java.util.concurrent.CountDownLatch;
 import java.util.regex.Pattern;
 import javax.swing.JTextArea;
+import javax.swing.SwingUtilities;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
@@ -91,6 +99,34 @@ abstract class ScenarioFenetre {
         attend("résultat « " + resultat + " »", () -> PiloteFenetre.texte("fenetre.etat").startsWith(resultat)
                 && !demonstration.occupee());
         assertTrue(journal().contains(resultat), "résultat absent du journal");
+    }
+
+    /**
+     * The component of that name shows its whole text once laid out: a label
+     * as wide and high as its text needs, a text area with its last character
+     * inside it, and either one inside its window.
+     */
+    protected void verifieTexteEntier(String nom) {
+        Component c = trouve(nom, Component.class);
+        attend(nom + " mis en page", c::isValid);
+        String mesure = surEdt(() -> {
+            Container contenu = SwingUtilities.getRootPane(c).getContentPane();
+            Rectangle dansFenetre = SwingUtilities.convertRectangle(c.getParent(), c.getBounds(), contenu);
+            if (!new Rectangle(contenu.getSize()).contains(dansFenetre)) {
+                return "hors de la fenêtre : " + dansFenetre + " dans " + contenu.getSize();
+            }
+            if (c instanceof JTextArea) {
+                JTextArea zone = (JTextArea) c;
+                Rectangle2D fin = zone.modelToView2D(zone.getDocument().getLength());
+                Insets marges = zone.getInsets();
+                return fin.getMaxX() <= zone.getWidth() - marges.right + 1 && fin.getMaxY() <= zone.getHeight() - marges.bottom
+                        ? null : "fin du texte " + fin + " hors de " + zone.getSize();
+            }
+            Dimension voulue = c.getPreferredSize();
+            return voulue.width <= c.getWidth() && voulue.height <= c.getHeight() ? null
+                    : "texte coupé : il lui faut " + voulue + ", il a " + c.getSize();
+        });
+        assertNull(mesure, nom + " : " + mesure + " : « " + PiloteFenetre.texte(nom) + " »");
     }
 
     /** Types this code into a new PIN dialog. */
