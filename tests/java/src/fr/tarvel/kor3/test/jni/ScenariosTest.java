@@ -116,7 +116,7 @@ class ScenariosTest {
         private static Resultat lance(Map<String, String> environnement, String... arguments)
                 throws java.io.IOException, InterruptedException {
             List<String> commande = new ArrayList<>(List.of(Banc.chemin("tsnative.pkcs11Tool"), "--module",
-                    Banc.chemin("tsnative.softhsm"), "--token-label", LABEL));
+                    Banc.chemin("tsnative.softhsm.outils"), "--token-label", LABEL));
             commande.addAll(List.of(arguments));
             ProcessBuilder constructeur = new ProcessBuilder(commande).redirectErrorStream(true);
             constructeur.environment().putAll(environnement);
