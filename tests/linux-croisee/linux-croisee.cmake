@@ -12,6 +12,13 @@ endif()
 if(NOT EXISTS ${TSNATIVE_JAVA_CIBLE})
   message(FATAL_ERROR "${TSNATIVE_JAVA_CIBLE} not found (Debian: openjdk-17-jre-headless:${TSNATIVE_ARCHITECTURE_DEBIAN})")
 endif()
+# The JVM starts a program (pkcs11-tool) through its spawn helper, a program
+# of the target that the kernel cannot run without the emulator (no binfmt
+# registration is assumed): under qemu-user it forks itself instead, and the
+# child's exec of a machine's program goes to the kernel as it is.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(TSNATIVE_OPTIONS_JVM_CIBLE -Djdk.lang.Process.launchMechanism=FORK)
+endif()
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/googletest ${CMAKE_BINARY_DIR}/googletest-cible)
 # Test lists are read when ctest runs, through the emulator.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
