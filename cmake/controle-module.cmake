@@ -9,7 +9,7 @@
 # bound nowhere, or twice, so the Java side can never lag behind the header.
 #
 # Types: int -> int; MtBooleen -> boolean; CK_SLOT_ID, CK_ULONG, CK_RV,
-# CK_FLAGS, CK_USER_TYPE, CK_OBJECT_HANDLE, unsigned long -> long (the
+# CK_FLAGS, CK_USER_TYPE, CK_OBJECT_HANDLE, CK_SESSION_HANDLE, unsigned long -> long (the
 # module's word, through motJava and motModule of controle_jni.cpp: its value,
 # and -1 for all ones at every width); const char* -> String (null passed on
 # as NULL); void.
@@ -27,7 +27,7 @@ function(_tsnative_type_java type_c resultat_java resultat_jni)
   elseif(t STREQUAL "MtBooleen")
     set(j boolean)
     set(n jboolean)
-  elseif(t MATCHES "^(CK_SLOT_ID|CK_ULONG|CK_RV|CK_FLAGS|CK_USER_TYPE|CK_OBJECT_HANDLE|unsigned long)$")
+  elseif(t MATCHES "^(CK_SLOT_ID|CK_ULONG|CK_RV|CK_FLAGS|CK_USER_TYPE|CK_OBJECT_HANDLE|CK_SESSION_HANDLE|unsigned long)$")
     set(j long)
     set(n jlong)
   elseif(t STREQUAL "const char*")
