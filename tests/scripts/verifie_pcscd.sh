@@ -12,7 +12,9 @@ travail=$(realpath -m "$2")
 rm -rf "$travail"
 mkdir -p "$travail"
 
-opensc=$(ls /usr/lib/*/opensc-pkcs11.so 2>/dev/null | head -n 1)
+# The machine's own OpenSC: the i386 and arm64 ones may be installed beside it
+# (the cross-builds' tests), and the launcher is not theirs to run.
+opensc=$(ls "/usr/lib/$(uname -m)-linux-gnu/opensc-pkcs11.so" /usr/lib/opensc-pkcs11.so 2>/dev/null | head -n 1)
 printf 'un module qui charge libpcsclite.so.1 a la demande\n' >"$travail/module-pcsc.so"
 printf 'un module sans lecteur\n' >"$travail/module-seul.so"
 socket=$travail/pcscd.comm
