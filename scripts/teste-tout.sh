@@ -111,9 +111,11 @@ if [ "$avecWindows" -eq 1 ] && [ -x scripts/teste-windows.sh ]; then
   partie "Windows sous Wine" "$debut"
 fi
 
-echo "== Paquets : paquet Debian (sur une racine Debian 12 neuve en root), archive Windows"
+echo "== Paquets : paquets Debian amd64, i386, arm64 (amd64 et i386 sur une racine Debian 12 neuve en root), archive Windows"
+debut=$SECONDS
 optionsPaquets=()
-[ "$avecWindows" -eq 1 ] || optionsPaquets=(--sans-windows)
+[ "$avecWindows" -eq 1 ] || optionsPaquets+=(--sans-windows)
+[ "$avecArm64" -eq 1 ] || optionsPaquets+=(--sans-arm64)
 if scripts/paquets.sh --sortie build-paquets/sortie "${optionsPaquets[@]}"; then
   # Without Windows, the trees a previous run left in the cache are forgotten too.
   optionsTests=(-UTSNATIVE_ARBRE_WIN64 -UTSNATIVE_ARBRE_WIN32)
@@ -127,5 +129,10 @@ if scripts/paquets.sh --sortie build-paquets/sortie "${optionsPaquets[@]}"; then
 else
   compteEchecEtape "scripts/paquets.sh"
 fi
+partie "Paquets" "$debut"
 
+echo
+echo "Durées :"
+for d in "${durees[@]}"; do echo "  $d"; done
+echo "  en tout : $((SECONDS - debutTout)) s"
 bilanComptage
