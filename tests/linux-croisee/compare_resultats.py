@@ -12,9 +12,22 @@ window, card stack and example tests, the fuzzer) are counted apart.
 
 Usage: compare_resultats.py JOURNAL_REFERENCE JOURNAL_CROISE NOM
 """
+import os
 import re
 import sys
 from pathlib import Path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "lib"))
+from aide import lit_aide  # noqa: E402
+
+USAGE = """Usage : tests/linux-croisee/compare_resultats.py [options] JOURNAL_REFERENCE JOURNAL_CROISE NOM
+
+Compare les résultats d'un arbre croisé (i386, arm64) à ceux de l'arbre
+x86_64, d'après leurs journaux CTest (Testing/Temporary/LastTest.log).
+
+Options :
+  -h, --help  affiche cette aide
+"""
 
 ENTETE = re.compile(r"^\d+/\d+ Test: (.+)$")
 JUNIT = re.compile(r"^\[\s*(\d+) tests (found|successful|failed|skipped|aborted)\s*\]$")
@@ -55,6 +68,7 @@ def lit(chemin):
 
 
 def main():
+    lit_aide(USAGE)
     if len(sys.argv) != 4:
         sys.exit("usage : compare_resultats.py JOURNAL_REFERENCE JOURNAL_CROISE NOM")
     reference, croise, nom = lit(sys.argv[1]), lit(sys.argv[2]), sys.argv[3]

@@ -6,6 +6,19 @@
 # reference never ran: each fails, naming the test.
 # Usage: verifie_comparaison.sh TRAVAIL
 set -uo pipefail
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
+usage() {
+  cat <<'FIN'
+Usage : tests/linux-croisee/verifie_comparaison.sh [options] TRAVAIL
+
+Vérifie compare_resultats.py sur de petits journaux CTest écrits ici.
+
+Options :
+  -h, --help  affiche cette aide
+FIN
+}
+litAide "$@"
+exigeArguments 1 "$@"
 comparaison=$(dirname "$0")/compare_resultats.py
 travail=$1
 rm -rf "$travail"
