@@ -9,8 +9,10 @@
 # bound nowhere, or twice, so the Java side can never lag behind the header.
 #
 # Types: int -> int; MtBooleen -> boolean; CK_SLOT_ID, CK_ULONG, CK_RV,
-# CK_FLAGS, CK_USER_TYPE, CK_OBJECT_HANDLE, unsigned long -> long (bit for
-# bit); const char* -> String (null passed on as NULL); void.
+# CK_FLAGS, CK_USER_TYPE, CK_OBJECT_HANDLE, CK_SESSION_HANDLE, unsigned long -> long (the
+# module's word, through motJava and motModule of controle_jni.cpp: its value,
+# and -1 for all ones at every width); const char* -> String (null passed on
+# as NULL); void.
 #
 # tsnative_controle_module(DOSSIER) writes both files under DOSSIER and sets
 # TSNATIVE_MODULE_TEST_JAVA to the Java sources of the control (empty when
@@ -25,7 +27,7 @@ function(_tsnative_type_java type_c resultat_java resultat_jni)
   elseif(t STREQUAL "MtBooleen")
     set(j boolean)
     set(n jboolean)
-  elseif(t MATCHES "^(CK_SLOT_ID|CK_ULONG|CK_RV|CK_FLAGS|CK_USER_TYPE|CK_OBJECT_HANDLE|unsigned long)$")
+  elseif(t MATCHES "^(CK_SLOT_ID|CK_ULONG|CK_RV|CK_FLAGS|CK_USER_TYPE|CK_OBJECT_HANDLE|CK_SESSION_HANDLE|unsigned long)$")
     set(j long)
     set(n jlong)
   elseif(t STREQUAL "const char*")
@@ -167,6 +169,11 @@ function(tsnative_controle_module dossier)
           list(APPEND appel "t_${nom_p}.c()")
         elseif(type_java STREQUAL "boolean")
           list(APPEND appel "drapeau(${nom_p})")
+        elseif(type_java STREQUAL "long")
+          # A value no word of the module holds leaves its exception pending.
+          string(STRIP "${CMAKE_MATCH_1}" type_c)
+          string(APPEND textes "        CK_ULONG m_${nom_p};\n        if (!motModule(env, ${nom_p}, &m_${nom_p})) return @ECHEC@;\n")
+          list(APPEND appel "static_cast<${type_c}>(m_${nom_p})")
         else()
           string(STRIP "${CMAKE_MATCH_1}" type_c)
           list(APPEND appel "static_cast<${type_c}>(${nom_p})")
@@ -199,6 +206,9 @@ function(tsnative_controle_module dossier)
     elseif(retour_java STREQUAL "String")
       set(retour_natif "jstring")
       set(corps "        return texteJava(env, ${corps});\n")
+    elseif(retour_java STREQUAL "long")
+      set(retour_natif "jlong")
+      set(corps "        return motJava(static_cast<CK_ULONG>(${corps}));\n")
     else()
       set(retour_natif "${retour_jni}")
       set(corps "        return static_cast<${retour_jni}>(${corps});\n")

@@ -24,6 +24,9 @@ Listes de paquets :
   windows        MinGW-w64 et Wine, avec l'architecture i386 (tests Windows)
   maven          Maven de Debian et ses greffons, pour une application Maven hors ligne
                  contre le paquet installé (exemples/maven-lecture, essayé par les tests)
+  i386, arm64    compilateurs croisés, JVM HotSpot, bibliothèques de SoftHSM2, pkcs11-spy
+                 et qemu-user (arm64) des deux autres constructions Linux, avec
+                 leurs architectures (tests Linux i386 et arm64)
 
 Options :
   --demonstration  exécution et construction : ce qu'il faut à scripts/demonstration.sh
@@ -31,6 +34,8 @@ Options :
   --carte-virtuelle  avec la liste carte (à ajouter à --demonstration)
   --tout           toutes les listes (par défaut) : ce qu'il faut à scripts/teste-tout.sh
   --sans-windows   sans la liste windows
+  --sans-arm64     sans la liste arm64
+  --sans-linux-croisees  sans les listes i386 et arm64
   --verification   vérifie seulement : affiche ce qui manque, statut 1 s'il manque un paquet
   --maven          avec la liste maven (à ajouter à --demonstration)
   --liste          affiche les paquets des listes retenues, un par ligne, sans rien vérifier
@@ -128,11 +133,40 @@ paquetsWindows=(
   wine32:i386
 )
 
+# The other Linux builds (scripts/construit-linux-croisees.sh): a cross
+# compiler, the target's JVM (beside the amd64 one: /usr/bin/java stays the
+# amd64 one, its alternative having the higher priority), the libraries the
+# target's SoftHSM2 needs (the module itself is unpacked into the build tree:
+# it conflicts with the machine's), OpenSC's pkcs11-spy of the target (the
+# fault tests' SoftHSM2 session count) and, for i386, which runs natively,
+# Google Benchmark (the benchmarks' controller part). arm64 runs under
+# qemu-user.
+paquetsI386=(
+  g++-i686-linux-gnu
+  openjdk-17-jre-headless:i386
+  libssl3:i386
+  libstdc++6:i386
+  libgcc-s1:i386
+  opensc-pkcs11:i386
+  libbenchmark-dev:i386
+)
+paquetsArm64=(
+  g++-aarch64-linux-gnu
+  qemu-user-static
+  openjdk-17-jre-headless:arm64
+  libssl3:arm64
+  libstdc++6:arm64
+  libgcc-s1:arm64
+  opensc-pkcs11:arm64
+)
+
 tout=1
 avecFenetre=0
 carteVirtuelle=0
 avecWindows=1
 avecMaven=0
+avecI386=1
+avecArm64=1
 action=installe
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -141,6 +175,8 @@ while [ $# -gt 0 ]; do
     --fenetre) avecFenetre=1 ;;
     --carte-virtuelle) carteVirtuelle=1 ;;
     --sans-windows) avecWindows=0 ;;
+    --sans-arm64) avecArm64=0 ;;
+    --sans-linux-croisees) avecI386=0; avecArm64=0 ;;
     --verification) action=verifie ;;
     --maven) avecMaven=1 ;;
     --liste) action=liste ;;
@@ -176,6 +212,8 @@ fi
 if [ "$tout" -eq 1 ]; then
   paquets+=("${paquetsTests[@]}")
   [ "$avecWindows" -eq 0 ] || paquets+=("${paquetsWindows[@]}")
+  [ "$avecI386" -eq 0 ] || paquets+=("${paquetsI386[@]}")
+  [ "$avecArm64" -eq 0 ] || paquets+=("${paquetsArm64[@]}")
 fi
 
 if [ "$action" = liste ]; then
@@ -183,9 +221,23 @@ if [ "$action" = liste ]; then
   exit 0
 fi
 
+# A name without an architecture is the machine's package (or an
+# architecture-free one): once a package is installed for several
+# architectures, dpkg-query answers for each, and only the machine's counts.
+natif=$(dpkg --print-architecture)
+estInstalle() {
+  local etats
+  case "$1" in
+    *:*) [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ] ;;
+    *)
+      etats=$(dpkg-query -W -f='${Architecture} ${Status}\n' "$1" 2>/dev/null)
+      grep -qxE "($natif|all) install ok installed" <<<"$etats"
+      ;;
+  esac
+}
 manquants=()
 for p in "${paquets[@]}"; do
-  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || manquants+=("$p")
+  estInstalle "$p" || manquants+=("$p")
 done
 if [ "${#manquants[@]}" -eq 0 ]; then
   echo "Toutes les dépendances sont présentes."
@@ -209,6 +261,8 @@ else
   [ "$carteVirtuelle" -eq 0 ] || relance+=" --carte-virtuelle"
   [ "$tout" -eq 1 ] || [ "$avecMaven" -eq 0 ] || relance+=" --maven"
   [ "$avecWindows" -eq 1 ] || relance+=" --sans-windows"
+  [ "$avecI386" -eq 1 ] || relance+=" --sans-linux-croisees"
+  [ "$avecI386" -eq 0 ] || [ "$avecArm64" -eq 1 ] || relance+=" --sans-arm64"
   cat >&2 <<FIN
 Ces paquets manquent et l'installation demande les droits root (sudo est absent).
 Installez-les en root, par exemple :
@@ -219,10 +273,18 @@ FIN
   exit 1
 fi
 
+# A package of another architecture (wine32:i386, openjdk-17-jre-headless:arm64...)
+# needs that architecture added first.
 for p in "${manquants[@]}"; do
-  if [ "$p" = wine32:i386 ] && ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
-    enRoot dpkg --add-architecture i386
-  fi
+  case "$p" in
+    *:*)
+      architecture=${p##*:}
+      if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
+        ! grep -qx "$architecture" <<<"$(dpkg --print-foreign-architectures)"; then
+        enRoot dpkg --add-architecture "$architecture"
+      fi
+      ;;
+  esac
 done
 enRoot env DEBIAN_FRONTEND=noninteractive apt-get update -q
 enRoot env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${manquants[@]}"

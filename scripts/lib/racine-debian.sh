@@ -1,9 +1,11 @@
 # Sourced: a minimal Debian 12 root, for the checks that must start from a
 # machine as a user gets it. Needs root.
 #   miroirDebian                  the machine's own Debian archive, from its apt sources
-#   prepareRacine DOSSIER MIROIR [PAQUETS]
+#   prepareRacine DOSSIER MIROIR [PAQUETS [ARCHITECTURE]]
 #                                 debootstrap (minbase, plus PAQUETS, by default
-#                                 git,ca-certificates; "" for none) into DOSSIER
+#                                 git,ca-certificates; "" for none) into DOSSIER,
+#                                 of the machine's architecture or of ARCHITECTURE
+#                                 (i386 on amd64: a root this kernel runs as it is)
 #   monteRacine DOSSIER           /proc, /sys, /dev, /dev/pts, /dev/shm inside it
 #   demonteRacine DOSSIER         the reverse; harmless when nothing is mounted
 #   supprimeRacine DOSSIER        unmounts, then removes the root without crossing
@@ -45,11 +47,12 @@ miroirDebian() {
 }
 
 prepareRacine() {
-  local dossier=$1 miroir=$2 inclus=${3-git,ca-certificates}
+  local dossier=$1 miroir=$2 inclus=${3-git,ca-certificates} architecture=${4:-}
   if ! command -v debootstrap >/dev/null; then
     apt-get update -q && apt-get install -y -q debootstrap
   fi
-  debootstrap --variant=minbase ${inclus:+--include="$inclus"} bookworm "$dossier" "$miroir"
+  debootstrap --variant=minbase ${architecture:+--arch="$architecture"} ${inclus:+--include="$inclus"} bookworm \
+    "$dossier" "$miroir"
 }
 
 monteRacine() {

@@ -169,9 +169,30 @@ jstring texteJava(JNIEnv* env, const char* t) noexcept {
     return env->ExceptionCheck() ? nullptr : s;
 }
 
-// Java long <-> the module's unsigned words, bit for bit.
-inline CK_ULONG ulong(jlong v) { return static_cast<CK_ULONG>(v); }
-inline jlong jl(CK_ULONG v) { return static_cast<jlong>(v); }
+// Java long <-> the module's unsigned words (CK_ULONG, 32 bits on i386 and
+// 32-bit Windows, 64 on the other Linux builds). A word reaches Java as its
+// value, zero-extended, but for all ones, the module's "none" ((CK_SLOT_ID)-1,
+// a session of -1), which is -1L at every width, as ModuleP11Test.AUCUN says:
+// a plain widening would make it 4294967295 on 32 bits, and a test would no
+// longer see "no slot". Back, -1L is all ones; on 32 bits a value no word
+// holds (above 0xFFFFFFFF, or negative but -1) is refused rather than cut to
+// another slot or handle.
+constexpr CK_ULONG MOT_AUCUN = ~CK_ULONG{0};
+inline jlong motJava(CK_ULONG v) { return v == MOT_AUCUN ? jlong{-1} : static_cast<jlong>(v); }
+bool motModule(JNIEnv* env, jlong v, CK_ULONG* mot) noexcept {
+    if (v == -1) {
+        *mot = MOT_AUCUN;
+        return true;
+    }
+    if constexpr (sizeof(CK_ULONG) < sizeof(jlong)) {
+        if (v < 0 || static_cast<unsigned long long>(v) > MOT_AUCUN) {
+            lance(env, "java/lang/IllegalArgumentException", "Valeur hors des mots du module (32 bits)");
+            return false;
+        }
+    }
+    *mot = static_cast<CK_ULONG>(v);
+    return true;
+}
 inline int drapeau(jboolean b) { return b != JNI_FALSE ? 1 : 0; }
 
 // Number of fields of one journal entry as journalEntree lays it out: every
@@ -244,7 +265,7 @@ NATIF(jlong, carteAjouteObjet)
         if (l.echec()) return 0;
         OctetsJava v(env, valeur);
         if (v.echec()) return 0;
-        return jl(mt_carte_ajouteObjet(carte, l.c(), v.octets(), static_cast<CK_ULONG>(v.longueur()),
+        return motJava(mt_carte_ajouteObjet(carte, l.c(), v.octets(), static_cast<CK_ULONG>(v.longueur()),
                                        drapeau(modifiable), drapeau(surJeton), drapeau(prive)));
     });
 }
@@ -253,7 +274,8 @@ NATIF(jlong, carteAjouteObjet)
 // between, so try again a few times if it grew.
 NATIF(jbyteArray, objetValeur)(JNIEnv* env, jclass, jlong objet) {
     return garde(env, [&]() -> jbyteArray {
-        const CK_OBJECT_HANDLE h = ulong(objet);
+        CK_OBJECT_HANDLE h;
+        if (!motModule(env, objet, &h)) return nullptr;
         CK_ULONG longueur = 0;
         if (mt_objet_valeur(h, nullptr, &longueur) != 0) return nullptr;
         for (int essai = 0; essai < 4; ++essai) {
@@ -280,29 +302,29 @@ NATIF(jlongArray, journalEntree)(JNIEnv* env, jclass, jlong i) {
         if (!indexJournal(i, &index) || mt_journal_entree(index, &a) == 0) return nullptr;
         const jlong champs[CHAMPS_APPEL] = {
             a.fonction,
-            jl(a.resultat),
+            motJava(a.resultat),
             a.injecte,
-            jl(a.slot),
-            jl(a.session),
-            jl(a.drapeaux),
+            motJava(a.slot),
+            motJava(a.session),
+            motJava(a.drapeaux),
             a.jetonPresent,
             a.listeNulle,
-            jl(a.compte),
-            jl(a.compteRendu),
+            motJava(a.compte),
+            motJava(a.compteRendu),
             static_cast<jlong>(reinterpret_cast<std::uintptr_t>(a.pApplication)),
             a.notifyNulle,
-            jl(a.typeUtilisateur),
-            jl(a.longueurCode),
+            motJava(a.typeUtilisateur),
+            motJava(a.longueurCode),
             a.codeNul,
-            jl(a.objet),
-            jl(a.nbAttributs),
+            motJava(a.objet),
+            motJava(a.nbAttributs),
         };
         jlong entree[TAILLE_ENTREE];
         std::memcpy(entree, champs, sizeof champs);
         for (int k = 0; k < MT_NB_ATTRIBUTS_JOURNAL; ++k) {
             jlong* p = entree + CHAMPS_APPEL + k * CHAMPS_ATTRIBUT;
-            p[0] = jl(a.attributs[k].type);
-            p[1] = jl(a.attributs[k].longueur);
+            p[0] = motJava(a.attributs[k].type);
+            p[1] = motJava(a.attributs[k].longueur);
             p[2] = a.attributs[k].valeurNulle;
         }
         jlongArray tableau = env->NewLongArray(TAILLE_ENTREE);

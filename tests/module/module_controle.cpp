@@ -238,6 +238,16 @@ void mt_reinitialise(void) {
     controle([](Etat& e) { e = Etat(); });
 }
 
+int mt_premiersIdentifiants(CK_SLOT_ID slot, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objet) {
+    if (slot == AUCUN_SLOT || session == AUCUNE_SESSION || objet == static_cast<CK_OBJECT_HANDLE>(-1)) return -1;
+    return controle(-1, [&](Etat& e) {
+        if (slot != 0) e.prochainSlot = slot;
+        if (session != 0) e.prochaineSession = session;
+        if (objet != 0) e.prochainObjet = objet;
+        return 0;
+    });
+}
+
 // ---- Readers ----
 
 CK_SLOT_ID mt_brancheLecteur(void) {

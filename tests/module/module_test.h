@@ -67,6 +67,13 @@ MT_EXPORT const char* mt_nomFonction(int fonction);
  * and injections cleared, session cap off, ID counters restarted. */
 MT_EXPORT void mt_reinitialise(void);
 
+/* The slot IDs, session handles and object handles handed out from now on
+ * count up from these (0: that counter goes on as it is), as a module whose
+ * handles lie above 2^31 gives them out: on 32 bits such a word read as a
+ * signed int turns negative. -1 when one of them is the all-ones word, the
+ * module's "none". Counters start again at 1, 1 and 0x1001 on mt_reinitialise. */
+MT_EXPORT int mt_premiersIdentifiants(CK_SLOT_ID slot, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objet);
+
 /* ---- Readers ---- */
 /* Plugs in a new reader; returns its slot ID. Slots are listed in the order
  * they were plugged in. */

@@ -378,6 +378,31 @@ TEST_F(Module, LecteurDebrancheEtRebranche) {
     EXPECT_EQ(p11->C_GetSessionInfo(h, nullptr), CKR_SESSION_HANDLE_INVALID);
 }
 
+// Identifiers from chosen values up, above 2^31 (sign-extended on 32 bits if
+// anything held them as int); all ones, the module's "none", is refused.
+TEST_F(Module, PremiersIdentifiantsChoisis) {
+    constexpr CK_SLOT_ID SLOT = 0x80000001UL;
+    constexpr CK_SESSION_HANDLE SESSION = 0xFFFF0001UL;
+    constexpr CK_OBJECT_HANDLE OBJET = 0xC0000001UL;
+    EXPECT_EQ(mt_premiersIdentifiants(AUCUN_SLOT, 0, 0), -1);
+    EXPECT_EQ(mt_premiersIdentifiants(0, static_cast<CK_SESSION_HANDLE>(-1), 0), -1);
+    EXPECT_EQ(mt_premiersIdentifiants(0, 0, static_cast<CK_OBJECT_HANDLE>(-1)), -1);
+    ASSERT_EQ(mt_premiersIdentifiants(SLOT, SESSION, OBJET), 0);
+    const LecteurCarte lc = lecteurAvecCarte();
+    EXPECT_EQ(lc.slot, SLOT);
+    EXPECT_EQ(mt_brancheLecteur(), SLOT + 1);
+    const CK_SESSION_HANDLE h = ouvre(lc.slot);
+    EXPECT_EQ(h, SESSION);
+    EXPECT_EQ(etatSession(h), CKS_RO_PUBLIC_SESSION);
+    EXPECT_EQ(mt_carte_ajouteObjet(lc.carte, "KOR_DATA", octets("v"), 1, 1, 1, 0), OBJET);
+    // 0 leaves a counter as it is.
+    ASSERT_EQ(mt_premiersIdentifiants(0, 0, 0), 0);
+    EXPECT_EQ(ouvre(lc.slot), SESSION + 1);
+    mt_reinitialise();
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(lecteurAvecCarte().slot, CK_SLOT_ID{1});
+}
+
 // Pulling a card closes its sessions; put in another reader, it is found there.
 TEST_F(Module, CarteRetireeEtDeplacee) {
     const LecteurCarte lc = lecteurAvecCarte();

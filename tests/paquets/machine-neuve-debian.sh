@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package on a fresh machine: in a new minimal Debian 12 root,
-# where, as on a fresh Debian, no locale is set (no LANG, no LC_ALL),
+# The Debian package on a fresh machine: in a new minimal Debian 12 root of
+# the package's architecture (the machine's, or i386 on amd64), where, as on
+# a fresh Debian, no locale is set (no LANG, no LC_ALL),
 #   1. apt-get install ./tsnative_*.deb, as a user does (dependencies and
 #      recommendations come from the package's own declarations);
 #   2. the installed demonstration, run from the installed paths only, makes
@@ -64,12 +65,13 @@ trap 'demonteRacine "$racine"' EXIT
 # Stopped by CTest's timeout: the mounts are undone all the same.
 trap 'exit 143' TERM INT
 
-echo "== Racine Debian 12 minimale"
+architecture=$(dpkg-deb -f "$paquet" Architecture)
+echo "== Racine Debian 12 minimale ($architecture)"
 debut=$(date +%s)
 miroir=$(miroirDebian)
 [ -n "$miroir" ] || { echo "ECHEC : aucune source apt pour bookworm sur cette machine"; exit 1; }
 # Nothing but the minimal base: not even git or the certificates.
-prepareRacine "$racine" "$miroir" "" >"$travail/debootstrap.log" 2>&1 || { tail -20 "$travail/debootstrap.log"; exit 1; }
+prepareRacine "$racine" "$miroir" "" "$architecture" >"$travail/debootstrap.log" 2>&1 || { tail -20 "$travail/debootstrap.log"; exit 1; }
 echo "   faite en $(($(date +%s) - debut)) s"
 # No service starts inside the root (pcscd's package would start its daemon).
 printf '#!/bin/sh\nexit 101\n' >"$racine/usr/sbin/policy-rc.d"
@@ -141,6 +143,8 @@ version=$(dansRacine tsnative-demo --version) || echoue "tsnative-demo --version
 attendue=$(dpkg-deb -f "$paquet" Version)
 [ "$version" = "tsnative-demo $attendue" ] || echoue "tsnative-demo --version : « $version »"
 echo "   $version"
+[ "$(dansRacine dpkg --print-architecture)" = "$architecture" ] || echoue "la racine n'est pas $architecture"
+echo "   racine $architecture, JVM : $(dansRacine java -version 2>&1 | tail -n 1)"
 copies=$(cd "$racine" && find . -xdev -name 'libtsnative*' -printf '/%P\n')
 [ "$copies" = /usr/lib/jni/libtsnative.so ] || echoue "copies de la librairie dans la racine : $copies"
 

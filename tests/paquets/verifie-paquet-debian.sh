@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # What the Debian package holds and declares, read from the .deb itself:
-# its fields and version, its exact file list (Debian's Java layout), the
-# library's exports and links, its hardening, the launcher's --version, a
-# table of codes that names every code of the library, and the Java API jar
-# with its Javadoc (verifie_api.py).
-# Usage: verifie-paquet-debian.sh PAQUET.deb VERSION DEPOT TRAVAIL
+# its fields, version and architecture, its exact file list (Debian's Java
+# layout), the library's processor (ELF class and machine), exports and
+# links, its hardening, the launcher's --version, a table of codes that names
+# every code of the library, and the Java API jar with its Javadoc
+# (verifie_api.py). Every check reads files only: the package of another
+# processor (i386, arm64) is checked here as the machine's is.
+# Usage: verifie-paquet-debian.sh PAQUET.deb VERSION DEPOT TRAVAIL [ARCHITECTURE]
 set -uo pipefail
 . "$(cd "$(dirname "$0")/../.." && pwd)/scripts/lib/options.sh"
 usage() {
@@ -21,14 +23,14 @@ FIN
 }
 litAide "$@"
 
-[ $# -eq 4 ] || { echo "usage : $0 PAQUET.deb VERSION DEPOT TRAVAIL" >&2; exit 2; }
-paquet=$1 version=$2 depot=$3 travail=$4
+[ $# -eq 4 ] || [ $# -eq 5 ] || { echo "usage : $0 PAQUET.deb VERSION DEPOT TRAVAIL [ARCHITECTURE]" >&2; exit 2; }
+paquet=$1 version=$2 depot=$3 travail=$4 architecture=${5:-$(dpkg --print-architecture)}
 . "$(dirname "$0")/verifications.sh"
 
 champ() { dpkg-deb -f "$paquet" "$1"; }
 [ "$(champ Package)" = tsnative ]; verifie "Package: tsnative" $? "$(champ Package)"
 [ "$(champ Version)" = "$version" ]; verifie "Version: $version (celle du projet)" $? "$(champ Version)"
-[ "$(champ Architecture)" = "$(dpkg --print-architecture)" ]; verifie "Architecture" $? "$(champ Architecture)"
+[ "$(champ Architecture)" = "$architecture" ]; verifie "Architecture: $architecture" $? "$(champ Architecture)"
 # A Java runtime of at least 17, the C library from dpkg-shlibdeps.
 grep -Eq '(^|, )default-jre-headless \(>= 2:1\.17\) \| java17-runtime-headless(,|$)' <<<"$(champ Depends)" &&
   grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$(champ Depends)"
@@ -75,6 +77,17 @@ mkdir -p "$travail"
 dpkg-deb -x "$paquet" "$travail"
 librairie=$travail/usr/lib/jni/libtsnative.so
 
+# The library is built for the package's processor.
+case $architecture in
+  amd64) elf="ELF64 Advanced Micro Devices X86-64" ;;
+  i386) elf="ELF32 Intel 80386" ;;
+  arm64) elf="ELF64 AArch64" ;;
+  *) elf="architecture $architecture inconnue de ce test" ;;
+esac
+entete=$(readelf -hW "$librairie")
+lu="$(sed -n 's/^ *Class: *//p' <<<"$entete") $(sed -n 's/^ *Machine: *//p' <<<"$entete")"
+[ "$lu" = "$elf" ]; verifie "libtsnative.so : $elf" $? "$lu"
+
 # The version stays out of the library: the same ten exports, the same texts.
 exports=$(nm -D --defined-only "$librairie" | awk '$2 == "T" {print $3}' | LC_ALL=C sort)
 . "$depot/scripts/lib/tables-dll.sh"
@@ -83,7 +96,11 @@ attendus=$(printf 'Java_fr_tarvel_kor3_exemple_modele_jni_TraitementsSpecifiques
 [ "$exports" = "$attendus" ]; verifie "exports de libtsnative.so : les dix méthodes JNI" $? "$(echo $exports)"
 ! grep -aqF "$version" "$librairie"; verifie "la version n'est pas dans libtsnative.so" $?
 besoins=$(readelf -d "$librairie" | awk '/\(NEEDED\)/ {print $NF}' | tr -d '[]' | tr '\n' ' ')
-[ "$besoins" = "libc.so.6 " ]; verifie "libtsnative.so ne dépend que de libc.so.6" $? "$besoins"
+# On arm64 the stack protector's guard (__stack_chk_guard) lives in the
+# dynamic loader, which the C library package ships (libc6).
+besoinsAttendus="libc.so.6 "
+[ "$architecture" != arm64 ] || besoinsAttendus="libc.so.6 ld-linux-aarch64.so.1 "
+[ "$besoins" = "$besoinsAttendus" ]; verifie "libtsnative.so ne dépend que de la bibliothèque C : $besoinsAttendus" $? "$besoins"
 # Debian's hardening flags reached the build: full RELRO, stack protector.
 # (Each tool's output is read whole before it is searched: grep -q in a pipe
 # may stop reading early, and the tool's SIGPIPE then fails the check.)

@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "banc_pont.h"
 #include "javautil/javautil.h"
 #include "module_test.h"
@@ -224,6 +229,21 @@ ProtectionPages protectionDe(const void* adresse) {
     return p;
 }
 
+#ifndef _WIN32
+// Whether this process can show a page left out of core dumps at all: a page
+// of its own, given MADV_DONTDUMP, read back from smaps. qemu-user (the arm64
+// tree) takes madvise and does nothing with it, so no page of an emulated
+// process is ever marked; on a real kernel the page is.
+bool vidageExclusVisible() {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* sonde = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (sonde == MAP_FAILED) return false;
+    const bool visible = madvise(sonde, static_cast<size_t>(page), MADV_DONTDUMP) == 0 && protectionDe(sonde).horsVidage;
+    munmap(sonde, static_cast<size_t>(page));
+    return visible;
+}
+#endif
+
 // While the library holds a code, its pages are locked in RAM (never written
 // to swap) and, on Linux, left out of core dumps; they go back as they came.
 TEST_F(PontJni, SaisieCode_leCodeTenuEnMemoireVerrouilleeHorsVidage) {
@@ -239,7 +259,11 @@ TEST_F(PontJni, SaisieCode_leCodeTenuEnMemoireVerrouilleeHorsVidage) {
         EXPECT_GT(p.verrouilleKo, 0) << "the code's pages are not locked";
     }
 #ifndef _WIN32
-    EXPECT_TRUE(p.horsVidage) << "the code's pages would be in a core dump";
+    if (vidageExclusVisible()) {
+        EXPECT_TRUE(p.horsVidage) << "the code's pages would be in a core dump";
+    } else {
+        std::printf("NOTE: madvise(MADV_DONTDUMP) is not honoured here (qemu-user): dump exclusion not seen\n");
+    }
 #endif
     libereTexteSecret(code);
     verifieSain({"4321"});

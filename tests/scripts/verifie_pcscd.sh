@@ -25,9 +25,10 @@ travail=$(realpath -m "$2")
 rm -rf "$travail"
 mkdir -p "$travail"
 
-# This machine's own (a module of another architecture may be installed
-# beside it, which ldd cannot read).
-opensc=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)/opensc-pkcs11.so
+# The machine's own OpenSC: the i386 and arm64 ones may be installed beside it
+# (the cross-builds' tests), which ldd cannot read and the launcher cannot run.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo "$(uname -m)-linux-gnu")
+opensc=/usr/lib/$multiarch/opensc-pkcs11.so
 [ -r "$opensc" ] || opensc=
 printf 'un module qui charge libpcsclite.so.1 a la demande\n' >"$travail/module-pcsc.so"
 printf 'un module sans lecteur\n' >"$travail/module-seul.so"

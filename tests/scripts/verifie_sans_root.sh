@@ -4,7 +4,9 @@
 #  - one package missing: status 1, the package named, the command to run as
 #    root given, and neither apt-get nor dpkg --add-architecture called.
 # The script runs from a copy, with a PATH of its own where dpkg-query answers
-# from a list and apt-get, dpkg and su record their call. Run as root, the test
+# from a list (as the machine's package, amd64, when asked for the
+# architecture too), dpkg answers the machine's architectures (amd64, no
+# other), and apt-get, dpkg's other uses and su record their call. Run as root, the test
 # drops to the "nobody" user, in a folder of the system's temporary folder
 # (the build tree may sit where nobody cannot go, such as /root).
 # Usage: verifie_sans_root.sh RACINE
@@ -40,9 +42,22 @@ done
 cat >"$travail/outils/dpkg-query" <<FIN
 #!/bin/bash
 paquet=\${!#}
-if grep -qx "\$paquet" "$manquant"; then printf 'unknown ok not-installed'; else printf 'install ok installed'; fi
+if grep -qx "\$paquet" "$manquant"; then etat='unknown ok not-installed'; else etat='install ok installed'; fi
+case "\$*" in
+  *'\${Architecture}'*) printf 'amd64 %s\n' "\$etat" ;;
+  *) printf '%s' "\$etat" ;;
+esac
 FIN
-for outil in apt-get dpkg su; do
+cat >"$travail/outils/dpkg" <<FIN
+#!/bin/sh
+case "\$*" in
+  --print-architecture) echo amd64; exit 0 ;;
+  --print-foreign-architectures) exit 0 ;;
+esac
+echo "dpkg \$*" >>"$journal"
+exit 97
+FIN
+for outil in apt-get su; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 97\n' "$outil" "$journal" >"$travail/outils/$outil"
 done
 chmod a+rx "$travail/outils/"*

@@ -28,4 +28,4 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 add_library(garde_fils STATIC ${CMAKE_CURRENT_LIST_DIR}/garde_fils.cpp)
 target_include_directories(garde_fils PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
-add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/googletest ${CMAKE_BINARY_DIR}/googletest-windows)
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/googletest ${CMAKE_BINARY_DIR}/googletest-windows)

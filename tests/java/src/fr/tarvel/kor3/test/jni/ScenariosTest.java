@@ -116,7 +116,7 @@ class ScenariosTest {
         private static Resultat lance(Map<String, String> environnement, String... arguments)
                 throws java.io.IOException, InterruptedException {
             List<String> commande = new ArrayList<>(List.of(Banc.chemin("tsnative.pkcs11Tool"), "--module",
-                    Banc.chemin("tsnative.softhsm"), "--token-label", LABEL));
+                    Banc.chemin("tsnative.softhsm.outils"), "--token-label", LABEL));
             commande.addAll(List.of(arguments));
             ProcessBuilder constructeur = new ProcessBuilder(commande).redirectErrorStream(true);
             constructeur.environment().putAll(environnement);
@@ -146,7 +146,14 @@ class ScenariosTest {
 
         void deroule() throws Exception {
             boolean lieParLeScenario = s.etapes().stream().anyMatch(e -> e.mot().equals("connecte"));
-            if (lit.estModule()) ModuleP11Test.reinitialise();
+            if (lit.estModule()) {
+                ModuleP11Test.reinitialise();
+                // Slots and handles above 2^31, whose every bit the library
+                // must keep (negative if a 32-bit build held one as an int).
+                if ("hauts".equals(System.getProperty("tsnative.scenarios.identifiants"))) {
+                    assertEquals(0, ModuleP11Test.premiersIdentifiants(0x80000001L, 0xFFFF0001L, 0xC0000001L));
+                }
+            }
             if (!lieParLeScenario) {
                 hote.connecte(lit.chemin());
                 hote.initialiseLibrairie();
