@@ -1615,6 +1615,7 @@ int lance(scenarios::Couche& couche, Materiel& mat, const Options& options) {
         }
         std::vector<Pas> pas;
         for (unsigned long i = 0; bonne && i < o.nbPas; ++i) {
+            if (o.dureeSecondes > 0 && maintenant() - debut >= o.dureeSecondes) break;
             const Pas x = pasAuHasard(h, choix, m.monde);
             bonne = m.fais(x, choix);
             pas.push_back(m.traces.back().pas);
