@@ -168,7 +168,11 @@ bool gesteValide(const Monde& m, const Profil& p, const Geste& g) {
     }
     if (g.mot == "debranche") return l0 >= 0 && g.args.size() == 1 && m.lecteurs[l0].branche;
     if (g.mot == "rebranche") return l0 >= 0 && g.args.size() == 1 && !m.lecteurs[l0].branche;
-    if (g.mot == "redemarre") return p.redemarrage && g.args.empty();
+    if (g.mot == "redemarre") {
+        int cartes = 0;
+        for (int l = 0; l < NB_LECTEURS; ++l) cartes += m.carteDans(l) >= 0 ? 1 : 0;
+        return p.redemarrage && g.args.empty() && cartes <= 1;
+    }
     return false;
 }
 
@@ -288,6 +292,7 @@ public:
         // gesture, or a card swapped for the other one, or moved to the
         // other reader.
         const int t = h_.jusqua(100);
+        if (!p_.gestesSousToutesInvites && g != "lecteur" && g != "carte" && g != "action") return r;
         if (t < (g == "alerte" ? 10 : 6)) {
             Geste x;
             if (gesteAuHasard(m, &x)) r.gestes.push_back(x);
@@ -317,8 +322,9 @@ public:
         }
     }
 
-    // A gesture between two calls, or under a prompt.
-    bool gesteAuHasard(const Monde& m, Geste* g) {
+    // A gesture between two calls, or under a prompt (`entreAppels`: a
+    // daemon restart only between calls on a bed that lists late).
+    bool gesteAuHasard(const Monde& m, Geste* g, bool entreAppels = false) {
         std::vector<std::pair<int, Geste>> possibles;
         bool cartePresente = false;
         for (int l = 0; l < NB_LECTEURS; ++l) cartePresente |= m.carteDans(l) >= 0;
@@ -335,7 +341,7 @@ public:
         for (int l = 0; l < NB_LECTEURS; ++l)
             possibles.push_back(m.lecteurs[l].branche ? std::make_pair(1, Geste{"debranche", {nomLecteur(l)}})
                                                       : std::make_pair(4, Geste{"rebranche", {nomLecteur(l)}}));
-        if (p_.redemarrage) possibles.push_back({1, Geste{"redemarre", {}}});
+        if (p_.redemarrage && (entreAppels || p_.gestesSousToutesInvites)) possibles.push_back({1, Geste{"redemarre", {}}});
         int total = 0;
         for (const auto& x : possibles) total += x.first;
         if (total == 0) return false;
@@ -981,6 +987,10 @@ private:
             depuisHexa(r.mots.size() > 1 ? r.mots[1] : std::string(), &nouvelle);
             // The write on a session gone: the whole modification again.
             if (m_.session(hSession_) == nullptr) continue;
+            if (!p_.ecritureObjet) {
+                res = CKR_FUNCTION_NOT_SUPPORTED;
+                break;
+            }
             m_.cartes[c].valeur = nouvelle;
             valeur = nouvelle;
             res = CKR_OK;
@@ -1048,18 +1058,26 @@ public:
         t.pas = pas;
         if (pas.genre == Pas::GESTE) {
             if (!gesteValide(monde, p_, pas.geste)) return true;  // left out: the hardware does not allow it
+            int connecte = -1;  // the card logged in before a restart
+            for (int c = 0; c < NB_CARTES; ++c)
+                if (monde.cartes[c].connexion == 1 && monde.cartes[c].lecteur >= 0) connecte = c;
             appliqueGeste(monde, pas.geste);
             std::string erreur;
             if (!mat_.geste(pas.geste, &erreur)) t.violations.push_back("geste " + pas.geste.texte() + " refuse: " + erreur);
+            if (pas.geste.mot == "redemarre") apresRedemarrage(connecte, &t);
             if (bilan_) bilan_->compte(bilan_->parGeste, pas.geste.mot);
             if (bilan_) ++bilan_->gestes;
         } else if (pas.genre == Pas::CONNECTE || pas.genre == Pas::INITIALISE) {
-            const scenarios::Issue i = pas.genre == Pas::CONNECTE ? couche_.connecte("module") : couche_.initialise();
-            for (const std::string& e : i.erreurs) t.violations.push_back(e);
-            if (!i.fait || i.rv != CKR_OK)
-                t.violations.push_back(std::string(pas.genre == Pas::CONNECTE ? "connecte" : "initialiseLibrairie") +
-                                       ": " + scenarios::nomCode(i.rv) + ", attendu OK");
-            if (bilan_) bilan_->compte(bilan_->parOperation, pas.genre == Pas::CONNECTE ? "connecte" : "initialiseLibrairie");
+            // A binding is followed by its initialisation, as a host does.
+            std::vector<std::pair<std::string, scenarios::Issue>> issues;
+            if (pas.genre == Pas::CONNECTE) issues.push_back({"connecte", couche_.connecte("module")});
+            issues.push_back({"initialiseLibrairie", couche_.initialise()});
+            for (const auto& x : issues) {
+                for (const std::string& e : x.second.erreurs) t.violations.push_back(e);
+                if (!x.second.fait || x.second.rv != CKR_OK)
+                    t.violations.push_back(x.first + ": " + scenarios::nomCode(x.second.rv) + ", attendu OK");
+                if (bilan_) bilan_->compte(bilan_->parOperation, x.first);
+            }
         } else {
             appel(pas, choix, &t);
         }
@@ -1078,6 +1096,22 @@ private:
     Materiel& mat_;
     const Profil& p_;
     Bilan* bilan_;
+
+    // After a daemon restart: the state asked, a login kept or not both
+    // allowed (only for a card logged in before), the model set to the answer.
+    void apresRedemarrage(int connecte, Trace* t) {
+        const scenarios::Issue i = couche_.appelle("etatConnexionCarte", {});
+        for (const std::string& e : i.erreurs) t->violations.push_back("etatConnexionCarte apres redemarrage: " + e);
+        if (i.rv == CKR_OK && connecte >= 0) monde.cartes[connecte].connexion = 1;
+        ChoixRejoue aucune(t->pas.reponses);
+        Simulation sim(monde, p_, mat_, aucune);
+        sim.lance("etatConnexionCarte");
+        if (i.rv != sim.resultat)
+            t->violations.push_back("etatConnexionCarte apres redemarrage: " + scenarios::nomCode(i.rv) +
+                                    ", le modele attend " + scenarios::nomCode(sim.resultat) +
+                                    (connecte >= 0 ? " ou OK (connexion gardee)" : ""));
+        if (bilan_) bilan_->compte(bilan_->parOperation, "etatConnexionCarte (apres redemarrage)");
+    }
 
     void appel(const Pas& pas, Choisisseur& choix, Trace* t) {
         // Logins before the call, for the serial-number check.
@@ -1250,14 +1284,14 @@ private:
 // A walk's steps: drawn, printed, read back
 // ---------------------------------------------------------------------------
 
-Pas pasAuHasard(Hasard& h, ChoixHasard& choix, const Monde& m) {
+Pas pasAuHasard(Hasard& h, ChoixHasard& choix, const Monde& m, const Profil& profil) {
     Pas p;
     const int t = h.jusqua(100);
     if (t < 24) {
         p.genre = Pas::GESTE;
-        if (choix.gesteAuHasard(m, &p.geste)) return p;
+        if (choix.gesteAuHasard(m, &p.geste, true)) return p;
     }
-    if (t >= 24 && t < 26) {
+    if (t >= 24 && t < 26 && profil.reconnexion) {
         p.genre = Pas::CONNECTE;
         return p;
     }
@@ -1293,7 +1327,7 @@ std::string ligne(const Trace& t, const Profil& p, const Materiel& mat, bool att
     std::ostringstream o;
     const Pas& pas = t.pas;
     if (pas.genre == Pas::GESTE) return "  " + pas.geste.texte() + "\n";
-    if (pas.genre == Pas::CONNECTE) return "  connecte module\n";
+    if (pas.genre == Pas::CONNECTE) return "  connecte module\n  initialise\n";
     if (pas.genre == Pas::INITIALISE) return "  initialise\n";
     o << "  appel " << pas.methode;
     if (attendu && t.attendu != CKR_OK) o << " -> " << scenarios::nomCode(t.attendu);
@@ -1365,8 +1399,10 @@ bool litMarche(const std::string& chemin, std::vector<Pas>* pas, std::string* er
     }
     const scenarios::Scenario& s = table.back();
     bool prelude = true;
+    bool suivantInitialise = false;
     for (const scenarios::Etape& e : s.etapes) {
         Pas p;
+        if (e.mot != "initialise") suivantInitialise = false;
         if (e.mot == "appel") {
             p.methode = e.mot_(0);
             for (const scenarios::Invite& i : e.invites) {
@@ -1384,7 +1420,15 @@ bool litMarche(const std::string& chemin, std::vector<Pas>* pas, std::string* er
             }
         } else if (e.mot == "connecte") {
             p.genre = Pas::CONNECTE;
+            pas->push_back(p);
+            suivantInitialise = true;
+            continue;
         } else if (e.mot == "initialise") {
+            // The one a binding's step makes itself.
+            if (suivantInitialise) {
+                suivantInitialise = false;
+                continue;
+            }
             p.genre = Pas::INITIALISE;
         } else if (e.mot == "retire" || e.mot == "insere" || e.mot == "debranche" || e.mot == "rebranche" ||
                    e.mot == "redemarre") {
@@ -1616,7 +1660,7 @@ int lance(scenarios::Couche& couche, Materiel& mat, const Options& options) {
         std::vector<Pas> pas;
         for (unsigned long i = 0; bonne && i < o.nbPas; ++i) {
             if (o.dureeSecondes > 0 && maintenant() - debut >= o.dureeSecondes) break;
-            const Pas x = pasAuHasard(h, choix, m.monde);
+            const Pas x = pasAuHasard(h, choix, m.monde, p);
             bonne = m.fais(x, choix);
             pas.push_back(m.traces.back().pas);
             if (echantillons && bilan.pas % o.periodeEchantillon == 0) {
@@ -1632,6 +1676,17 @@ int lance(scenarios::Couche& couche, Materiel& mat, const Options& options) {
                     m.traces.size() - 1);
         imprimePas(m.traces, p, mat);
         if (!o.reduire || pas.empty()) continue;
+        {
+            // A failure the replay does not give again (a stall of the
+            // machine) is reported as it was seen, not shrunk.
+            std::vector<Trace> t;
+            Monde monde;
+            if (rejoue(couche, mat, pas, &t, &monde, &erreur) < 0) {
+                std::printf("marche %llu: l'echec ne se reproduit pas au rejeu\n",
+                            static_cast<unsigned long long>(graine));
+                continue;
+            }
+        }
         const std::vector<Pas> courte = reduit(couche, mat, pas, static_cast<int>(pas.size()) - 1, 600);
         std::vector<Trace> traces;
         Monde monde;

@@ -71,7 +71,28 @@ struct Profil {
     // The SO login takes any code, C_InitPIN checks it (OpenSC's
     // init_pin_in_so_session).
     bool deblocageAInitPIN = false;
-    // A PC/SC daemon the walk may restart.
+    // The module writes a data object's value (OpenSC answers
+    // CKR_FUNCTION_NOT_SUPPORTED to C_SetAttributeValue on this card).
+    bool ecritureObjet = true;
+    // Gestures only under the prompts after which the library lists the
+    // slots again (reader, card, removal): OpenSC sees a card pulled only
+    // when it lists its slots or fails to reach the card, so under a PIN
+    // prompt the moment it notices depends on OpenSC's own event handling,
+    // which the model does not follow. The test module sees every gesture
+    // at once: there the walk makes them under every prompt.
+    bool gestesSousToutesInvites = true;
+    // connecte again during a walk. Through p11-kit's proxy each binding
+    // hands out a function list of its own: the sessions of the one before
+    // are beyond the library's registry (it forgets another list's handles)
+    // and keep the holder's login, which the model does not follow.
+    bool reconnexion = true;
+    // A PC/SC daemon the walk may restart. OpenSC may log the holder in
+    // again by itself once the daemon is back (it keeps the PIN it was
+    // given and presents it to the card reset): whether a login outlived
+    // the restart is not known beforehand. The walk then asks the state
+    // (etatConnexionCarte), allows both answers, and the model takes the one
+    // given; to keep that one question enough, a restart is made with at
+    // most one card in the readers plugged in.
     bool redemarrage = false;
     // The bed reads the login state and the sessions open on a slot.
     bool connexionLisible = true;

@@ -16,9 +16,11 @@ int indexNom(const std::string& nom, char lettre) {
 
 MaterielModule::MaterielModule() {
     profil_.nom = "module de test";
-    // A step through the stand-in takes microseconds; the bound leaves room
-    // for a machine loaded by other builds and for AddressSanitizer.
-    profil_.borneSecondes = 2.0;
+    // A call through the stand-in takes microseconds, a few milliseconds
+    // under AddressSanitizer; the longest seen in 400,000 steps was 0.17 s,
+    // and stalls of the shared machine (several runs starting at once) have
+    // held a call 2.3 s. A hang is endless: 10 s tells it from a stall.
+    profil_.borneSecondes = 10.0;
 }
 
 bool MaterielModule::prepare(std::string* erreur) {
