@@ -150,7 +150,9 @@ tableau() {
     echo "Marches en échec (sorties complètes dans marche-N.log) :"
     echo
     echo '```'
-    grep -h -A40 "reduite a" "$sortie"/marche-*.log | head -400
+    # Read whole, then cut: head would end grep early under pipefail.
+    echecs=$(grep -h -A40 "reduite a\|ne se reproduit pas" "$sortie"/marche-*.log || true)
+    sed -n 1,400p <<<"$echecs"
     echo '```'
   else
     echo "Aucune."

@@ -25,7 +25,7 @@ FIN
   chmod +x "$travail/bouchons/$outil"
 done
 
-commandes=("$racine"/scripts/*.sh "$racine/bench/lance-bench.sh")
+commandes=("$racine"/scripts/*.sh "$racine/bench/lance-bench.sh" "$racine/bench/marche-longue.sh")
 [ -x "$lanceur" ] && commandes+=("$lanceur")
 if [ "${#commandes[@]}" -lt 9 ]; then
   echo "ECHEC : ${#commandes[@]} commandes trouvées seulement"
