@@ -28,6 +28,9 @@
 #include "jvm_substitut.h"
 #include "module_test.h"
 #include "scenarios.h"
+#ifdef TSNATIVE_MARCHE
+#include "materiel_module.h"
+#endif
 
 namespace {
 
@@ -573,7 +576,34 @@ CAS_WINDOWS(dechargement) {
 
 }  // namespace
 
+#ifdef TSNATIVE_MARCHE
+// The random walk (tests/marche) through this layer, on the test module:
+// the same host object and native calls as the table's rows.
+int marcheSubstitut(int argc, char** argv) {
+    marche::Options options;
+    std::string erreur;
+    if (!marche::litOptions(std::vector<std::string>(argv + 7, argv + argc), &options, &erreur)) {
+        std::fprintf(stderr, "marche: %s\n", erreur.c_str());
+        return 2;
+    }
+    CoucheSubstitut couche;
+    marche::MaterielModule materiel;
+    return marche::lance(couche, materiel, options);
+}
+#endif
+
 int main(int argc, char** argv) {
+#ifdef TSNATIVE_MARCHE
+    if (argc >= 7 && std::strcmp(argv[1], "marche") == 0) {
+        chemins = Chemins{argv[2], argv[3], argv[4], argv[5], argv[6]};
+        bibliotheque = chargeBibliotheque(chemins.bibliotheque);
+        if (!bibliotheque) {
+            std::printf("marche: %s ne se charge pas (%s)\n", argv[2], erreurChargement().c_str());
+            return 2;
+        }
+        return marcheSubstitut(argc, argv);
+    }
+#endif
     if (argc == 2 && std::strcmp(argv[1], "--liste") == 0) {
         for (const auto& c : cas()) std::printf("%s\n", c.first.c_str());
         return 0;
