@@ -22,26 +22,8 @@ namespace {
 // Small helpers
 // ---------------------------------------------------------------------------
 
-std::string hexa(const std::vector<CK_BYTE>& v) {
-    std::string s;
-    char t[3];
-    for (CK_BYTE b : v) {
-        std::snprintf(t, sizeof t, "%02X", b);
-        s += t;
-    }
-    return s;
-}
-
-bool depuisHexa(const std::string& h, std::vector<CK_BYTE>* v) {
-    if (h.size() % 2 != 0) return false;
-    v->clear();
-    for (size_t i = 0; i < h.size(); i += 2) {
-        unsigned x = 0;
-        if (std::sscanf(h.c_str() + i, "%2x", &x) != 1) return false;
-        v->push_back(static_cast<CK_BYTE>(x));
-    }
-    return true;
-}
+using scenarios::enHexa;
+using scenarios::octets;
 
 int entierOu(const std::vector<std::string>& mots, size_t i, int defaut) {
     if (i >= mots.size()) return defaut;
@@ -286,7 +268,7 @@ public:
             if (h_.sur100(15)) return abandon(g);
             std::vector<CK_BYTE> v(static_cast<size_t>(1 + h_.jusqua(8)));
             for (CK_BYTE& b : v) b = static_cast<CK_BYTE>(h_.jusqua(256));
-            r.mots = {"0", hexa(v)};
+            r.mots = {"0", enHexa(v)};
         }
         // Now and then the hardware changes under any open prompt: one
         // gesture, or a card swapped for the other one, or moved to the
@@ -984,7 +966,7 @@ private:
                 break;
             }
             std::vector<CK_BYTE> nouvelle;
-            depuisHexa(r.mots.size() > 1 ? r.mots[1] : std::string(), &nouvelle);
+            octets(r.mots.size() > 1 ? r.mots[1] : std::string(), &nouvelle);
             // The write on a session gone: the whole modification again.
             if (m_.session(hSession_) == nullptr) continue;
             if (!p_.ecritureObjet) {
@@ -1149,7 +1131,7 @@ private:
             } else if (x.genre == "modification") {
                 r.entier = entierOu(x.mots, 0, 0);
                 std::vector<CK_BYTE> v;
-                depuisHexa(x.mots.size() > 1 ? x.mots[1] : std::string(), &v);
+                octets(x.mots.size() > 1 ? x.mots[1] : std::string(), &v);
                 r.valeur = v;
             } else if (x.genre != "alerte") {
                 r.entier = entierOu(x.mots, 0, 0);
@@ -1195,8 +1177,8 @@ private:
             v.push_back(pas.methode + ": " + scenarios::nomCode(issue.rv) + ", le modele attend " +
                         scenarios::nomCode(sim.resultat));
         if (sim.valeur && issue.rv == CKR_OK && (!issue.valeur || *issue.valeur != *sim.valeur))
-            v.push_back(pas.methode + ": valeur rendue " + (issue.valeur ? hexa(*issue.valeur) : "nulle") +
-                        ", le modele attend " + hexa(*sim.valeur));
+            v.push_back(pas.methode + ": valeur rendue " + (issue.valeur ? enHexa(*issue.valeur) : "nulle") +
+                        ", le modele attend " + enHexa(*sim.valeur));
         compareInvites(pas.methode, sim.tours, issue.invites, &v);
 
         // A login made by a removal procedure lands on the card removed.
@@ -1238,7 +1220,7 @@ private:
             if (a.action != b.action) v->push_back(ici + ": action " + std::to_string(b.action));
             if (a.serie != b.serie) v->push_back(ici + ": numero de serie " + (b.serie ? "d'une autre carte" : "absent"));
             if (a.valeur != b.valeur)
-                v->push_back(ici + ": valeur montree " + (b.valeur ? hexa(*b.valeur) : std::string("nulle")));
+                v->push_back(ici + ": valeur montree " + (b.valeur ? enHexa(*b.valeur) : std::string("nulle")));
         }
         if (attendus.size() != vues.size()) {
             std::string a, b;
@@ -1267,7 +1249,7 @@ private:
             if (mat_.codePorteurEst(c, k.pin, &oui) && !oui) v.push_back(nom + ": le code porteur n'est pas " + k.pin);
             std::vector<CK_BYTE> valeur;
             if (mat_.valeur(c, &valeur) && valeur != k.valeur)
-                v.push_back(nom + ": KOR_DATA " + hexa(valeur) + ", le modele attend " + hexa(k.valeur));
+                v.push_back(nom + ": KOR_DATA " + enHexa(valeur) + ", le modele attend " + enHexa(k.valeur));
         }
         for (int l = 0; l < NB_LECTEURS; ++l) {
             unsigned long n = 0;
@@ -1331,7 +1313,7 @@ std::string ligne(const Trace& t, const Profil& p, const Materiel& mat, bool att
     if (pas.genre == Pas::INITIALISE) return "  initialise\n";
     o << "  appel " << pas.methode;
     if (attendu && t.attendu != CKR_OK) o << " -> " << scenarios::nomCode(t.attendu);
-    if (attendu && t.valeur && t.attendu == CKR_OK) o << " valeur " << hexa(*t.valeur);
+    if (attendu && t.valeur && t.attendu == CKR_OK) o << " valeur " << enHexa(*t.valeur);
     o << "\n";
     for (const Tour& tour : t.tours) {
         const Reponse& r = tour.reponse;
@@ -1353,7 +1335,7 @@ std::string ligne(const Trace& t, const Profil& p, const Materiel& mat, bool att
                 a = " " + std::to_string(v.action);
                 if (v.serie && tour.carte > 0) a += " " + nomCarte(tour.carte);
             } else if (r.genre == "modification" && v.valeur && !v.valeur->empty()) {
-                a = " " + hexa(*v.valeur);
+                a = " " + enHexa(*v.valeur);
             }
             if (!a.empty()) o << " attend" << a;
         }
@@ -1371,7 +1353,7 @@ std::string rangee(const std::string& nom, const std::vector<Trace>& traces, con
     std::ostringstream o;
     o << "scenario " << nom << "\n";
     o << "  lecteur\n  carte-hors\n";
-    for (int c = 0; c < NB_CARTES; ++c) o << "  objet " << nomCarte(c) << " " << hexa(mat.valeurInitiale(c)) << "\n";
+    for (int c = 0; c < NB_CARTES; ++c) o << "  objet " << nomCarte(c) << " " << enHexa(mat.valeurInitiale(c)) << "\n";
     for (const Trace& t : traces) o << ligne(t, p, mat, true);
     for (int c = 0; c < NB_CARTES; ++c) {
         const CarteM& k = m.cartes[c];
@@ -1381,7 +1363,7 @@ std::string rangee(const std::string& nom, const std::vector<Trace>& traces, con
         o << "  verifie essais " << nom << " porteur " << k.essaisPorteur << "\n";
         o << "  verifie essais " << nom << " deblocage " << k.essaisDeblocage << "\n";
         o << "  verifie code " << nom << " " << k.pin << "\n";
-        o << "  verifie valeur " << nom << " " << hexa(k.valeur) << "\n";
+        o << "  verifie valeur " << nom << " " << enHexa(k.valeur) << "\n";
     }
     if (p.sessionsLisibles)
         for (int l = 0; l < NB_LECTEURS; ++l) o << "  verifie sessions " << nomLecteur(l) << " " << m.sessionsSur(l) << "\n";

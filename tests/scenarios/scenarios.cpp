@@ -110,6 +110,8 @@ const char* methodeDuGenre(const std::string& genre) {
     return it == methodes.end() ? nullptr : it->second;
 }
 
+}  // namespace
+
 bool octets(const std::string& hex, std::vector<CK_BYTE>* resultat) {
     if (hex.size() % 2 != 0) return false;
     resultat->clear();
@@ -130,6 +132,8 @@ std::string enHexa(const std::vector<CK_BYTE>& v) {
     }
     return s;
 }
+
+namespace {
 
 bool entier(const std::string& mot, int* valeur) {
     char* fin = nullptr;
