@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,7 @@ public:
         profil_.ecritureObjet = false;
         profil_.gestesSousToutesInvites = false;
         profil_.reconnexion = proxy.empty();
+        profil_.redemarrageAuxLecteurs = true;
         profil_.connexionLisible = false;
         profil_.sessionsLisibles = false;
         // A call on the card stack runs APDUs through pcscd to the card's
@@ -270,8 +272,8 @@ public:
         for (int l = 0; l < marche::NB_LECTEURS; ++l)
             if (!branche_[l]) commande(std::string("rebranche ") + lettre(l), nullptr), branche_[l] = true;
         for (int c = 0; c < marche::NB_CARTES; ++c) ecritCarte(c);
-        if (!commande("insere C1 A", erreur)) return false;
-        dans_[0] = true;
+        // C1 goes in once OpenSC has seen every card out (the walk's start).
+        (void)erreur;
         return true;
     }
 
@@ -372,6 +374,8 @@ private:
     }
 
     void demarrePilote(const std::string& pilote) {
+        // The folder of the cards' files and of the pilot's log.
+        mkdir(dossier_.c_str(), 0700);
         int versPilote[2], depuisPilote[2];
         if (pipe(versPilote) != 0 || pipe(depuisPilote) != 0) return;
         posix_spawn_file_actions_t actions;

@@ -68,6 +68,11 @@ struct CarteM {
     int lecteur = -1;
     std::vector<CK_BYTE> valeur;
     std::string deblocagePresente;  // the SO code taken on trust (deblocageAInitPIN)
+    // A holder's login the hardware ended (card pulled, reader unplugged)
+    // since the module last listed its slots. A module that notices a pull
+    // only when it lists them, its daemon restarted meanwhile, no longer sees
+    // the change at all and may still show that login (redemarrageAuxLecteurs).
+    bool connexionPerimee = false;
 };
 
 struct LecteurM {
@@ -140,7 +145,28 @@ struct Monde {
     }
 };
 
-bool gesteValide(const Monde& m, const Profil& p, const Geste& g) {
+// Whether a gesture restarts the PC/SC daemon on this bed.
+bool redemarreLeDemon(const Profil& p, const Geste& g) {
+    return g.mot == "redemarre" || (p.redemarrageAuxLecteurs && (g.mot == "debranche" || g.mot == "rebranche"));
+}
+
+bool gesteValide(const Monde& m, const Profil& p, const Geste& g, bool sousInvite = false) {
+    if (redemarreLeDemon(p, g)) {
+        // The state asked after a restart speaks of the first card only.
+        int cartes = 0;
+        for (int l = 0; l < NB_LECTEURS; ++l) cartes += m.carteDans(l) >= 0 ? 1 : 0;
+        if (cartes > 1) return false;
+        if (sousInvite && p.redemarrageAuxLecteurs) {
+            for (const CarteM& k : m.cartes)
+                if (k.connexion != 0 || k.connexionPerimee) return false;
+            // pcscd restarted, OpenSC gives the readers new slots: a card
+            // left in another reader would look pulled from the snapshot's
+            // slot. Under a prompt, only a reader's own card may be there.
+            const int l = g.args.empty() ? -1 : indexNom(g.args[0], 'L');
+            for (int r = 0; r < NB_LECTEURS; ++r)
+                if (m.carteDans(r) >= 0 && !(g.mot == "debranche" && r == l)) return false;
+        }
+    }
     const int c = g.args.empty() ? -1 : indexNom(g.args[0], 'C');
     const int l0 = g.args.empty() ? -1 : indexNom(g.args[0], 'L');
     if (g.mot == "retire") return c >= 0 && g.args.size() == 1 && m.cartes[c].lecteur >= 0;
@@ -150,18 +176,17 @@ bool gesteValide(const Monde& m, const Profil& p, const Geste& g) {
     }
     if (g.mot == "debranche") return l0 >= 0 && g.args.size() == 1 && m.lecteurs[l0].branche;
     if (g.mot == "rebranche") return l0 >= 0 && g.args.size() == 1 && !m.lecteurs[l0].branche;
-    if (g.mot == "redemarre") {
-        int cartes = 0;
-        for (int l = 0; l < NB_LECTEURS; ++l) cartes += m.carteDans(l) >= 0 ? 1 : 0;
-        return p.redemarrage && g.args.empty() && cartes <= 1;
-    }
+    if (g.mot == "redemarre") return p.redemarrage && g.args.empty();
     return false;
 }
 
 // What a gesture does to the cards: a card pulled, moved, or in a reader
 // unplugged loses its sessions and its login; a daemon restarted drops every
 // reader's cards as a pull does.
-void appliqueGeste(Monde& m, const Geste& g) {
+void appliqueGesteAuMonde(Monde& m, const Profil& p, const Geste& g) {
+    // A daemon restarted resets every card: their sessions and logins go.
+    if (redemarreLeDemon(p, g))
+        for (int c = 0; c < NB_CARTES; ++c) m.fermeTout(c);
     if (g.mot == "retire") {
         const int c = indexNom(g.args[0], 'C');
         m.fermeTout(c);
@@ -181,6 +206,14 @@ void appliqueGeste(Monde& m, const Geste& g) {
     } else if (g.mot == "redemarre") {
         for (int c = 0; c < NB_CARTES; ++c) m.fermeTout(c);
     }
+}
+
+void appliqueGeste(Monde& m, const Profil& p, const Geste& g) {
+    bool connectee[NB_CARTES];
+    for (int c = 0; c < NB_CARTES; ++c) connectee[c] = m.cartes[c].connexion == 1;
+    appliqueGesteAuMonde(m, p, g);
+    for (int c = 0; c < NB_CARTES; ++c)
+        if (connectee[c] && m.cartes[c].connexion == 0) m.cartes[c].connexionPerimee = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -480,8 +513,8 @@ private:
         Reponse r = ch_.choisit(cx, m_);
         std::vector<Geste> faits;
         for (const Geste& g : r.gestes) {
-            if (!gesteValide(m_, p_, g)) continue;
-            appliqueGeste(m_, g);
+            if (!gesteValide(m_, p_, g, true)) continue;
+            appliqueGeste(m_, p_, g);
             faits.push_back(g);
         }
         r.gestes = faits;
@@ -1031,6 +1064,12 @@ public:
         traces.clear();
         if (!couche_.prepare(true, erreur)) return false;
         if (!mat_.prepare(erreur)) return false;
+        Trace t;
+        depart(&t);
+        if (!t.violations.empty()) {
+            *erreur = t.violations[0];
+            return false;
+        }
         return true;
     }
 
@@ -1043,13 +1082,14 @@ public:
             int connecte = -1;  // the card logged in before a restart
             for (int c = 0; c < NB_CARTES; ++c)
                 if (monde.cartes[c].connexion == 1 && monde.cartes[c].lecteur >= 0) connecte = c;
-            appliqueGeste(monde, pas.geste);
+            appliqueGeste(monde, p_, pas.geste);
             std::string erreur;
             if (!mat_.geste(pas.geste, &erreur)) t.violations.push_back("geste " + pas.geste.texte() + " refuse: " + erreur);
-            if (pas.geste.mot == "redemarre") apresRedemarrage(connecte, &t);
+            if (redemarreLeDemon(p_, pas.geste)) apresRedemarrage(connecte, &t);
             if (bilan_) bilan_->compte(bilan_->parGeste, pas.geste.mot);
             if (bilan_) ++bilan_->gestes;
         } else if (pas.genre == Pas::CONNECTE || pas.genre == Pas::INITIALISE) {
+            oublieConnexionsPerimees();
             // A binding is followed by its initialisation, as a host does.
             std::vector<std::pair<std::string, scenarios::Issue>> issues;
             if (pas.genre == Pas::CONNECTE) issues.push_back({"connecte", couche_.connecte("module")});
@@ -1079,23 +1119,87 @@ private:
     const Profil& p_;
     Bilan* bilan_;
 
-    // After a daemon restart: the state asked, a login kept or not both
-    // allowed (only for a card logged in before), the model set to the answer.
-    void apresRedemarrage(int connecte, Trace* t) {
+    // The state asked (etatConnexionCarte), checked against the model;
+    // `connexionGardee`: a card whose login may have outlived a restart, OK
+    // then allowed too and taken by the model. Its answer.
+    CK_RV sonde(const std::string& quand, int connexionGardee, Trace* t) {
         const scenarios::Issue i = couche_.appelle("etatConnexionCarte", {});
-        for (const std::string& e : i.erreurs) t->violations.push_back("etatConnexionCarte apres redemarrage: " + e);
-        if (i.rv == CKR_OK && connecte >= 0) monde.cartes[connecte].connexion = 1;
-        ChoixRejoue aucune(t->pas.reponses);
-        Simulation sim(monde, p_, mat_, aucune);
+        for (const std::string& e : i.erreurs) t->violations.push_back("etatConnexionCarte " + quand + ": " + e);
+        if (i.rv == CKR_OK && connexionGardee >= 0) monde.cartes[connexionGardee].connexion = 1;
+        std::vector<Reponse> aucune;
+        ChoixRejoue choix(aucune);
+        Simulation sim(monde, p_, mat_, choix);
         sim.lance("etatConnexionCarte");
         if (i.rv != sim.resultat)
-            t->violations.push_back("etatConnexionCarte apres redemarrage: " + scenarios::nomCode(i.rv) +
+            t->violations.push_back("etatConnexionCarte " + quand + ": " + scenarios::nomCode(i.rv) +
                                     ", le modele attend " + scenarios::nomCode(sim.resultat) +
-                                    (connecte >= 0 ? " ou OK (connexion gardee)" : ""));
-        if (bilan_) bilan_->compte(bilan_->parOperation, "etatConnexionCarte (apres redemarrage)");
+                                    (connexionGardee >= 0 ? " ou OK (connexion gardee)" : ""));
+        if (bilan_) bilan_->compte(bilan_->parOperation, "etatConnexionCarte (" + quand + ")");
+        oublieConnexionsPerimees();  // the probe listed the slots
+        return i.rv;
     }
 
+    void oublieConnexionsPerimees() {
+        for (CarteM& k : monde.cartes) k.connexionPerimee = false;
+    }
+
+    // A card pulled, the module made to look (OpenSC sees a pull only when
+    // it lists its slots), and the card put back in the same reader: the
+    // module and the card then both know nobody is logged in on it.
+    void reinsere(int c, const std::string& quand, Trace* t) {
+        const int l = monde.cartes[c].lecteur;
+        auto fait = [&](const Geste& g) {
+            appliqueGeste(monde, p_, g);
+            std::string erreur;
+            if (!mat_.geste(g, &erreur)) t->violations.push_back("geste " + g.texte() + " refuse: " + erreur);
+        };
+        fait(Geste{"retire", {nomCarte(c)}});
+        sonde(quand, -1, t);
+        fait(Geste{"insere", {nomCarte(c), nomLecteur(l)}});
+    }
+
+    // After a daemon restart: the state asked, a login kept or not both
+    // allowed (only for a card logged in before), the model set to the
+    // answer; a login still shown, the card is pulled and put back, as the
+    // holder would, since the card itself was reset.
+    //
+    // A login the hardware ended since the module last listed its slots (a
+    // card pulled and put back between two calls) may still be shown too on
+    // such a bed: the restart took the module's way to see the change (it
+    // reconnects to the readers and finds a card in each, as before). The
+    // walk then treats it as a login kept.
+    void apresRedemarrage(int connecte, Trace* t) {
+        if (connecte < 0 && p_.redemarrageAuxLecteurs)
+            for (int c = 0; c < NB_CARTES; ++c)
+                if (monde.cartes[c].connexionPerimee && monde.cartes[c].lecteur >= 0 &&
+                    monde.lecteurs[monde.cartes[c].lecteur].branche)
+                    connecte = c;
+        const CK_RV rv = sonde("apres redemarrage", connecte, t);
+        if (rv != CKR_OK || connecte < 0 || !p_.redemarrageAuxLecteurs) return;
+        reinsere(connecte, "carte retiree apres redemarrage", t);
+        if (bilan_) bilan_->compte(bilan_->parGeste, "retire et insere (connexion montree apres redemarrage)");
+    }
+
+public:
+    // On a bed whose module sees pulls only when it looks: the walk's first
+    // card put in once the module has seen every card out.
+    void depart(Trace* t) {
+        if (!p_.redemarrageAuxLecteurs) return;
+        monde.cartes[0].lecteur = -1;
+        monde.lecteurs[0].carte = -1;
+        sonde("au depart", -1, t);
+        const Geste g{"insere", {"C1", "L1"}};
+        appliqueGeste(monde, p_, g);
+        std::string erreur;
+        if (!mat_.geste(g, &erreur)) t->violations.push_back("geste " + g.texte() + " refuse: " + erreur);
+    }
+
+private:
+
     void appel(const Pas& pas, Choisisseur& choix, Trace* t) {
+        // Every operation lists the slots first: the module sees there what
+        // the hardware did since.
+        oublieConnexionsPerimees();
         // Logins before the call, for the serial-number check.
         int avant[NB_CARTES] = {};
         for (int c = 0; c < NB_CARTES; ++c) avant[c] = monde.cartes[c].connexion;

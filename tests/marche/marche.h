@@ -94,6 +94,14 @@ struct Profil {
     // given; to keep that one question enough, a restart is made with at
     // most one card in the readers plugged in.
     bool redemarrage = false;
+    // Unplugging or plugging back a reader restarts the daemon (pcscd drops
+    // or adds a configured reader no other way): every card is reset, and
+    // OpenSC may still hold a login the card has forgotten (its reads of the
+    // private object then fail, CKR_GENERAL_ERROR). After a restart between
+    // calls the walk asks the state and, a login still shown, pulls and puts
+    // back that card, which brings both to the same state; under a prompt it
+    // restarts the daemon only while nobody is logged in.
+    bool redemarrageAuxLecteurs = false;
     // The bed reads the login state and the sessions open on a slot.
     bool connexionLisible = true;
     bool sessionsLisibles = true;
@@ -110,6 +118,8 @@ public:
     // The walk's starting hardware: L1 holding C1, L2 empty, C2 outside,
     // every code at its default, every counter full, each card's KOR_DATA
     // at its starting value. False and the reason when it cannot be had.
+    // (A bed whose module sees pulls late, redemarrageAuxLecteurs, leaves
+    // C1 out: the walk puts it in once the module has looked.)
     virtual bool prepare(std::string* erreur) = 0;
     virtual bool geste(const Geste& g, std::string* erreur) = 0;
     // The 16 bytes of a card's serial number as the module reports it.

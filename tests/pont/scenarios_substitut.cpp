@@ -188,6 +188,8 @@ public:
 
     bool prepare(bool lier, std::string* erreur) override {
         mt_reinitialise();
+        // A scenario of its own: nothing typed in an earlier one is kept.
+        script_ = ScriptHote{};
         hote_ = hote_nouveau();
         if (!lier) return true;
         for (const char* m : {"connecte", "initialiseLibrairie"}) {
@@ -586,7 +588,17 @@ int marcheSubstitut(int argc, char** argv) {
         std::fprintf(stderr, "marche: %s\n", erreur.c_str());
         return 2;
     }
-    CoucheSubstitut couche;
+    // The stand-in keeps every object Java would collect: each walk starts
+    // on a machine afresh, so that millions of steps hold no more memory
+    // than one walk's (the library keeps no JNI reference between calls).
+    class CoucheMarche : public CoucheSubstitut {
+    public:
+        bool prepare(bool lier, std::string* erreur) override {
+            jvm_reinitialise();
+            return CoucheSubstitut::prepare(lier, erreur);
+        }
+    };
+    CoucheMarche couche;
     marche::MaterielModule materiel;
     return marche::lance(couche, materiel, options);
 }
