@@ -155,19 +155,6 @@ bool memeSerie(const CK_BYTE* a, const CK_BYTE* b) {
     return true;
 }
 
-// The session the last removal left logged in, and its slot. The library
-// remembers its sessions and closes those of a token it sees gone, before a
-// session opens on the card put back; the bare sequence does the same with
-// the one it keeps.
-CK_SESSION_HANDLE g_sessionRetrait = CK_INVALID_HANDLE;
-CK_SLOT_ID g_slotRetrait = 0;
-
-void fermeSessionRetrait(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID slotVide) {
-    if (g_sessionRetrait == CK_INVALID_HANDLE || g_slotRetrait != slotVide) return;
-    p11->C_CloseSession(g_sessionRetrait);
-    g_sessionRetrait = CK_INVALID_HANDLE;
-}
-
 }  // namespace
 
 void efface(Reponses& r) {
@@ -329,11 +316,9 @@ CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Ge
         CK_SLOT_INFO slot;
         rv = p11->C_GetSlotInfo(slotsInstantane.bloc[i], &slot);
         if (rv == CKR_OK && (slot.flags & CKF_TOKEN_PRESENT) == 0) {
-            fermeSessionRetrait(p11, slotsInstantane.bloc[i]);
             if (lecteur) return CKR_TS_ACTION_RETRAIT_INCOHERENTE;
             serie = series.bloc[i];
         } else if (rv == CKR_SLOT_ID_INVALID) {
-            fermeSessionRetrait(p11, slotsInstantane.bloc[i]);
             if (!lecteur) return CKR_TS_ACTION_RETRAIT_INCOHERENTE;
             serie = series.bloc[i];
         }
@@ -355,13 +340,7 @@ CK_RV apresRetrait(CK_FUNCTION_LIST_PTR p11, const Reponses& r, bool lecteur, Ge
         }
     }
     if (!trouve) return CKR_TS_CARTE_NON_RETROUVEE;
-    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-    rv = saisieEtLogin(p11, r, retrouve, CK_INVALID_HANDLE, true, &session);
-    if (session != CK_INVALID_HANDLE) {
-        g_sessionRetrait = session;
-        g_slotRetrait = retrouve;
-    }
-    return rv;
+    return saisieEtLogin(p11, r, retrouve, CK_INVALID_HANDLE, true, nullptr);
 }
 
 CK_RV connecte(const char* chemin, CK_FUNCTION_LIST_PTR* ppListe) {

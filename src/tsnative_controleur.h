@@ -57,13 +57,6 @@ void noteSessionOuverte(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot, CK_S
 void noteSessionFermee(CK_FUNCTION_LIST_PTR pFonctions, CK_SESSION_HANDLE hSession, CK_RV rvFermeture);
 void noteSessionsSlotFermees(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot, CK_RV rvFermeture);
 void fermeSessionsAbandonnees(CK_FUNCTION_LIST_PTR pFonctions);
-// The token of the slot is seen gone: every session remembered there is
-// closed at once and forgotten, before any session opens on the card put
-// back. Left for the closing pass, a dead handle may by then name a new
-// session (a module hands handles out again; a proxy keeps the dead one
-// mapped to the module's reused handle), which the pass would close as an
-// older one, ending the holder's login.
-void fermeSessionsSlotRetire(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot);
 // Forgets every remembered session, closing none: the module they belong to
 // is gone or made afresh (a test's new module).
 void oublieSessionsNotees();

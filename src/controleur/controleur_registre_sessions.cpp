@@ -157,23 +157,6 @@ void noteSessionsSlotFermees(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot,
     r.nombre = garde;
 }
 
-void fermeSessionsSlotRetire(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot) {
-    RegistreSessions& r = g_registre;
-    if (!r.memeListe(pFonctions) || pFonctions == nullptr) return;
-    size_t garde = 0;
-    for (size_t i = 0; i < r.nombre; ++i) {
-        if (r.sessions[i].idSlot != idSlot) {
-            r.sessions[garde++] = r.sessions[i];
-            continue;
-        }
-        // Whatever the answer, the handle is dead with its token: a module
-        // that closed the session itself refuses it, one that had kept it
-        // open closes it now. Either way it is no longer ours to remember.
-        (void)pFonctions->C_CloseSession(r.sessions[i].hSession);
-    }
-    r.nombre = garde;
-}
-
 void oublieSessionsNotees() { g_registre.oublie(nullptr); }
 
 void fermeSessionsAbandonnees(CK_FUNCTION_LIST_PTR pFonctions) {
