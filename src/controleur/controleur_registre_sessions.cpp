@@ -159,6 +159,25 @@ void noteSessionsSlotFermees(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot,
 
 void oublieSessionsNotees() { g_registre.oublie(nullptr); }
 
+// A module hands out a dead session's handle again, and a proxy in front of
+// it gives each opening a handle of its own while it keeps the dead one
+// mapped to the module's handle, which then names the session opened on the
+// card put in that slot. Remembered, that stale handle would have the closing
+// pass close the newest session of the slot as an older one and end the
+// holder's login. A token's removal closes its sessions: they are forgotten
+// as soon as a listing shows the slot without it, before any other opens.
+void oublieSessionsSansJeton(CK_FUNCTION_LIST_PTR pFonctions, const CK_SLOT_ID* slotsAvecJeton, CK_ULONG nombre) {
+    RegistreSessions& r = g_registre;
+    if (!r.memeListe(pFonctions) || (slotsAvecJeton == nullptr && nombre != 0)) return;
+    size_t garde = 0;
+    for (size_t i = 0; i < r.nombre; ++i) {
+        bool jeton = false;
+        for (CK_ULONG j = 0; j < nombre && !jeton; ++j) jeton = slotsAvecJeton[j] == r.sessions[i].idSlot;
+        if (jeton) r.sessions[garde++] = r.sessions[i];
+    }
+    r.nombre = garde;
+}
+
 void fermeSessionsAbandonnees(CK_FUNCTION_LIST_PTR pFonctions) {
     RegistreSessions& r = g_registre;
     if (!r.memeListe(pFonctions) || pFonctions == nullptr) return;

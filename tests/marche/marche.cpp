@@ -68,11 +68,6 @@ struct CarteM {
     int lecteur = -1;
     std::vector<CK_BYTE> valeur;
     std::string deblocagePresente;  // the SO code taken on trust (deblocageAInitPIN)
-    // A holder's login the hardware ended (card pulled, reader unplugged)
-    // since the module last listed its slots. A module that notices a pull
-    // only when it lists them, its daemon restarted meanwhile, no longer sees
-    // the change at all and may still show that login (redemarrageAuxLecteurs).
-    bool connexionPerimee = false;
 };
 
 struct LecteurM {
@@ -94,6 +89,13 @@ struct Monde {
     // The library has seen a reader's slot disappear (it then tells a card
     // pulled from a reader unplugged); it keeps that for the process.
     bool distingue = false;
+    // The hardware changed since the module last listed its slots. A module
+    // that notices a change only when it lists them, its daemon restarted
+    // meanwhile, no longer sees it at all: after a card swapped it keeps the
+    // card before's token (serial number, login) for the new one. Such a
+    // restart is a fault of the PC/SC stack, not of the library: the walk
+    // has the module look first (redemarrageAuxLecteurs).
+    bool changementNonVu = false;
 
     int carteDans(int l) const { return lecteurs[l].branche ? lecteurs[l].carte : -1; }
     const SessionM* session(int id) const {
@@ -152,13 +154,18 @@ bool redemarreLeDemon(const Profil& p, const Geste& g) {
 
 bool gesteValide(const Monde& m, const Profil& p, const Geste& g, bool sousInvite = false) {
     if (redemarreLeDemon(p, g)) {
-        // The state asked after a restart speaks of the first card only.
+        // The state asked after a restart speaks of the first card only: at
+        // most one card in the readers plugged in, a reader plugged back by
+        // the restart counted.
+        const int lr = g.mot == "rebranche" && !g.args.empty() ? indexNom(g.args[0], 'L') : -1;
         int cartes = 0;
-        for (int l = 0; l < NB_LECTEURS; ++l) cartes += m.carteDans(l) >= 0 ? 1 : 0;
+        for (int l = 0; l < NB_LECTEURS; ++l)
+            cartes += m.lecteurs[l].carte >= 0 && (m.lecteurs[l].branche || l == lr) ? 1 : 0;
         if (cartes > 1) return false;
         if (sousInvite && p.redemarrageAuxLecteurs) {
             for (const CarteM& k : m.cartes)
-                if (k.connexion != 0 || k.connexionPerimee) return false;
+                if (k.connexion != 0) return false;
+            if (m.changementNonVu) return false;
             // pcscd restarted, OpenSC gives the readers new slots: a card
             // left in another reader would look pulled from the snapshot's
             // slot. Under a prompt, only a reader's own card may be there.
@@ -209,11 +216,8 @@ void appliqueGesteAuMonde(Monde& m, const Profil& p, const Geste& g) {
 }
 
 void appliqueGeste(Monde& m, const Profil& p, const Geste& g) {
-    bool connectee[NB_CARTES];
-    for (int c = 0; c < NB_CARTES; ++c) connectee[c] = m.cartes[c].connexion == 1;
     appliqueGesteAuMonde(m, p, g);
-    for (int c = 0; c < NB_CARTES; ++c)
-        if (connectee[c] && m.cartes[c].connexion == 0) m.cartes[c].connexionPerimee = true;
+    m.changementNonVu = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1079,6 +1083,9 @@ public:
         t.pas = pas;
         if (pas.genre == Pas::GESTE) {
             if (!gesteValide(monde, p_, pas.geste)) return true;  // left out: the hardware does not allow it
+            // The module made to see the hardware as it is before its daemon restarts.
+            if (redemarreLeDemon(p_, pas.geste) && p_.redemarrageAuxLecteurs && monde.changementNonVu)
+                sonde("avant redemarrage", -1, &t);
             int connecte = -1;  // the card logged in before a restart
             for (int c = 0; c < NB_CARTES; ++c)
                 if (monde.cartes[c].connexion == 1 && monde.cartes[c].lecteur >= 0) connecte = c;
@@ -1089,7 +1096,7 @@ public:
             if (bilan_) bilan_->compte(bilan_->parGeste, pas.geste.mot);
             if (bilan_) ++bilan_->gestes;
         } else if (pas.genre == Pas::CONNECTE || pas.genre == Pas::INITIALISE) {
-            oublieConnexionsPerimees();
+            moduleARegarde();
             // A binding is followed by its initialisation, as a host does.
             std::vector<std::pair<std::string, scenarios::Issue>> issues;
             if (pas.genre == Pas::CONNECTE) issues.push_back({"connecte", couche_.connecte("module")});
@@ -1135,12 +1142,12 @@ private:
                                     ", le modele attend " + scenarios::nomCode(sim.resultat) +
                                     (connexionGardee >= 0 ? " ou OK (connexion gardee)" : ""));
         if (bilan_) bilan_->compte(bilan_->parOperation, "etatConnexionCarte (" + quand + ")");
-        oublieConnexionsPerimees();  // the probe listed the slots
+        moduleARegarde();  // the probe listed the slots
         return i.rv;
     }
 
-    void oublieConnexionsPerimees() {
-        for (CarteM& k : monde.cartes) k.connexionPerimee = false;
+    void moduleARegarde() {
+        monde.changementNonVu = false;
     }
 
     // A card pulled, the module made to look (OpenSC sees a pull only when
@@ -1162,18 +1169,7 @@ private:
     // allowed (only for a card logged in before), the model set to the
     // answer; a login still shown, the card is pulled and put back, as the
     // holder would, since the card itself was reset.
-    //
-    // A login the hardware ended since the module last listed its slots (a
-    // card pulled and put back between two calls) may still be shown too on
-    // such a bed: the restart took the module's way to see the change (it
-    // reconnects to the readers and finds a card in each, as before). The
-    // walk then treats it as a login kept.
     void apresRedemarrage(int connecte, Trace* t) {
-        if (connecte < 0 && p_.redemarrageAuxLecteurs)
-            for (int c = 0; c < NB_CARTES; ++c)
-                if (monde.cartes[c].connexionPerimee && monde.cartes[c].lecteur >= 0 &&
-                    monde.lecteurs[monde.cartes[c].lecteur].branche)
-                    connecte = c;
         const CK_RV rv = sonde("apres redemarrage", connecte, t);
         if (rv != CKR_OK || connecte < 0 || !p_.redemarrageAuxLecteurs) return;
         reinsere(connecte, "carte retiree apres redemarrage", t);
@@ -1199,7 +1195,7 @@ private:
     void appel(const Pas& pas, Choisisseur& choix, Trace* t) {
         // Every operation lists the slots first: the module sees there what
         // the hardware did since.
-        oublieConnexionsPerimees();
+        moduleARegarde();
         // Logins before the call, for the serial-number check.
         int avant[NB_CARTES] = {};
         for (int c = 0; c < NB_CARTES; ++c) avant[c] = monde.cartes[c].connexion;
