@@ -3,8 +3,6 @@ package fr.tarvel.kor3.test.jni;
 import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_OK;
 import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_SESSION_CLOSED;
 import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_SESSION_HANDLE_INVALID;
-import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_SLOT_ID_INVALID;
-import static fr.tarvel.kor3.exemple.modele.jni.CodesRetour.CKR_TOKEN_NOT_PRESENT;
 
 import java.io.FileInputStream;
 import java.io.IOException;
@@ -41,11 +39,6 @@ final class EspionSessions {
     private int longueurLigne;
     private final Map<String, Long> parametres = new HashMap<>();
     private String fonction;
-    // What the call being read showed of its slots: CKF_TOKEN_PRESENT in a
-    // slot's flags, the slots of a list, a list asked for its count only.
-    private boolean jetonPresent;
-    private final java.util.Set<Long> slotsListes = new java.util.HashSet<>();
-    private boolean compteSeul;
     private long nbOuvertures;
     private final java.util.List<Long> resultatsLogin = new java.util.ArrayList<>();
     private InputStream flux;
@@ -125,8 +118,7 @@ final class EspionSessions {
         return true;
     }
 
-    private static final String[] DEBUTS_UTILES = {"Returned:", "[in] slotID", "[in] hSession", "[out] *phSession",
-        "[in] tokenPresent", "Slot ", "Count is", "        CKF_TOKEN_PRESENT"};
+    private static final String[] DEBUTS_UTILES = {"Returned:", "[in] slotID", "[in] hSession", "[out] *phSession"};
 
     /** Whether the line is one followed here: a function's number and name, a handle, a slot, a result. */
     private boolean utile() {
@@ -147,21 +139,6 @@ final class EspionSessions {
         if (m.find()) {
             fonction = m.group(1);
             parametres.clear();
-            jetonPresent = false;
-            slotsListes.clear();
-            compteSeul = false;
-            return;
-        }
-        if (texte.trim().equals("CKF_TOKEN_PRESENT")) {
-            jetonPresent = true;
-            return;
-        }
-        if (texte.startsWith("Count is")) {
-            compteSeul = true;
-            return;
-        }
-        if (texte.startsWith("Slot ")) {
-            slotsListes.add(Long.parseUnsignedLong(texte.substring(5).trim()));
             return;
         }
         m = PARAMETRE.matcher(texte);
@@ -189,26 +166,6 @@ final class EspionSessions {
                     ouvertes.remove(parametres.get("hSession"));
                 }
                 break;
-            // A token the module says is gone took its sessions with it, as
-            // the library reckons too (it forgets them without a call): a
-            // slot shown without its token, a reader gone, a list of the
-            // slots with a token that leaves the slot out. OpenSC does close
-            // them: asked afterwards, it answers CKR_SESSION_HANDLE_INVALID.
-            case "C_GetSlotInfo":
-                if ((rv == CKR_OK && !jetonPresent) || rv == CKR_SLOT_ID_INVALID) {
-                    oublieSlot(parametres.get("slotID"));
-                }
-                break;
-            case "C_GetTokenInfo":
-                if (rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_SLOT_ID_INVALID) {
-                    oublieSlot(parametres.get("slotID"));
-                }
-                break;
-            case "C_GetSlotList":
-                if (rv == CKR_OK && Long.valueOf(1).equals(parametres.get("tokenPresent")) && !compteSeul) {
-                    ouvertes.values().removeIf(slot -> !slotsListes.contains(slot));
-                }
-                break;
             case "C_CloseAllSessions":
                 if (rv == CKR_OK) {
                     ouvertes.values().removeIf(slot -> slot.equals(parametres.get("slotID")));
@@ -224,12 +181,6 @@ final class EspionSessions {
                 break;
         }
         fonction = null;
-    }
-
-    private void oublieSlot(Long slot) {
-        if (slot != null) {
-            ouvertes.values().removeIf(slot::equals);
-        }
     }
 
     /** Waits until everything the spy has written is followed (call it once a native call has returned). */
