@@ -79,21 +79,6 @@ CK_RV instantane(CK_FUNCTION_LIST_PTR pFonctions, InstantaneLecteurs* pInstantan
     return rv;
 }
 
-namespace {
-
-// The token seen gone from its slot took every session on it with it. Their
-// handles are forgotten now, while the module knows them closed: a module
-// hands out a dead session's handle again, and a proxy in front of it gives
-// each opening a handle of its own while it keeps the dead one mapped to the
-// module's handle, which then names the session opened on the card put
-// back. Remembered, that stale handle would have the closing pass close the
-// newest session of the slot as an older one, and end the holder's login.
-void oublieSessionsDuJetonRetire(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID idSlot) {
-    noteSessionsSlotFermees(p11, idSlot, CKR_OK);
-}
-
-}  // namespace
-
 int identifieTypeActionRetrait(ContexteTS* ctx, CK_BYTE* numeroSerie, size_t nbCaracteres) {
     CK_FUNCTION_LIST_PTR p11 = ctx->pFonctionsP11;
     const InstantaneLecteurs& instantaneLecteurs = ctx->instantaneLecteurs;
@@ -107,13 +92,13 @@ int identifieTypeActionRetrait(ContexteTS* ctx, CK_BYTE* numeroSerie, size_t nbC
         case EtatSlot::CARTE_PRESENTE:
             continue;
         case EtatSlot::VIDE:
-            oublieSessionsDuJetonRetire(p11, element->idSlot);
+            oublieSessionsFermeesDuSlot(p11, element->idSlot);
             copieNumeroSerie(numeroSerie, element->numeroSerie, nbCaracteres);
             // A module that may keep the slot of a reader gone cannot say
             // which removal it was.
             return distingueRetraits(p11) ? RETRAIT_CARTE_OBSERVE : RETRAIT_INDISTINCT;
         case EtatSlot::DISPARU:
-            oublieSessionsDuJetonRetire(p11, element->idSlot);
+            oublieSessionsFermeesDuSlot(p11, element->idSlot);
             copieNumeroSerie(numeroSerie, element->numeroSerie, nbCaracteres);
             return RETRAIT_LECTEUR_OBSERVE;
         }

@@ -1696,6 +1696,7 @@ int lance(scenarios::Couche& couche, Materiel& mat, const Options& options) {
     }
     std::printf("marche (%s): graine %llu, %lu pas par marche\n", p.nom.c_str(),
                 static_cast<unsigned long long>(o.graine), o.nbPas);
+    std::fflush(stdout);
 
     if (!o.rejoue.empty()) {
         std::vector<Pas> pas;
@@ -1750,13 +1751,21 @@ int lance(scenarios::Couche& couche, Materiel& mat, const Options& options) {
                 for (int l = 0; l < NB_LECTEURS; ++l)
                     if (mat.sessions(l, &s)) sessions += s;
                 std::fprintf(echantillons, "%lu %lu %lu\n", bilan.pas, sessions, mat.rssKio());
+                // Written as it goes: a run stopped early keeps its samples.
+                std::fflush(echantillons);
             }
         }
         if (bonne) continue;
         ++echecs;
+        // A host whose standard output stays fully buffered (a JVM's) still
+        // shows each failing walk as it is found.
+        struct Vide {
+            ~Vide() { std::fflush(stdout); }
+        } vide;
         std::printf("marche %llu (%s): ECHEC au pas %zu\n", static_cast<unsigned long long>(graine), p.nom.c_str(),
                     m.traces.size() - 1);
         imprimePas(m.traces, p, mat);
+        std::fflush(stdout);  // before the shrinking's replays, which may take minutes
         if (!o.reduire || pas.empty()) continue;
         {
             // A failure the replay does not give again (a stall of the
