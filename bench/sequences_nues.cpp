@@ -80,6 +80,10 @@ CK_RV saisieEtLogin(CK_FUNCTION_LIST_PTR p11, const Reponses& r, CK_SLOT_ID slot
     if (ouvreAvantLogin) {
         rv = ouvre(p11, slot, false, &session);
         if (rv != CKR_OK) return rv;
+        // The removal's login goes only to the card removed: the serial
+        // number of the session's token, read again.
+        rv = p11->C_GetTokenInfo(slot, &info);
+        if (rv != CKR_OK) return rv;
     }
     if (pSession != nullptr) *pSession = session;
     rv = p11->C_Login(session, CKU_USER, code(r.codePorteur), n);

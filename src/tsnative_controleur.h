@@ -57,6 +57,11 @@ void noteSessionOuverte(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot, CK_S
 void noteSessionFermee(CK_FUNCTION_LIST_PTR pFonctions, CK_SESSION_HANDLE hSession, CK_RV rvFermeture);
 void noteSessionsSlotFermees(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot, CK_RV rvFermeture);
 void fermeSessionsAbandonnees(CK_FUNCTION_LIST_PTR pFonctions);
+// A slot seen without its token: its remembered sessions the module no longer
+// knows are forgotten at once. After a whole list of the slots holding a
+// token, the same for every remembered slot not in it.
+void oublieSessionsFermeesDuSlot(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot);
+void oublieSessionsSansJeton(CK_FUNCTION_LIST_PTR pFonctions, const CK_SLOT_ID* slotsAvecJeton, CK_ULONG nombre);
 // Forgets every remembered session, closing none: the module they belong to
 // is gone or made afresh (a test's new module).
 void oublieSessionsNotees();

@@ -39,8 +39,12 @@ struct ListeSlots {
 constexpr int NB_MAX_RELISTAGES = 4;
 CK_RV listeSlots(CK_FUNCTION_LIST_PTR p11, CK_BBOOL jetonPresent, ListeSlots& liste, CK_ULONG place,
                  CK_ULONG* pNombre);
+// A whole list of the slots holding a token also tells the session registry
+// which slots lost theirs.
 inline CK_RV listeSlotsAvecJeton(CK_FUNCTION_LIST_PTR p11, ListeSlots& liste, CK_ULONG place, CK_ULONG* pNombre) {
-    return listeSlots(p11, CK_TRUE, liste, place, pNombre);
+    const CK_RV rv = listeSlots(p11, CK_TRUE, liste, place, pNombre);
+    if (rv == CKR_OK) oublieSessionsSansJeton(p11, liste.slots, *pNombre);
+    return rv;
 }
 // Room for the first listing of the removal procedures.
 constexpr CK_ULONG CAPACITE_INITIALE_SLOTS = 16;

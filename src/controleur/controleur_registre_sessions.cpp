@@ -159,6 +159,54 @@ void noteSessionsSlotFermees(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot,
 
 void oublieSessionsNotees() { g_registre.oublie(nullptr); }
 
+// A module hands out a dead session's handle again, and a proxy in front of
+// it gives each opening a handle of its own while it keeps the dead one
+// mapped to the module's handle, which then names the session opened on the
+// card put in that slot. Remembered, that stale handle would have the closing
+// pass close the newest session of the slot as an older one and end the
+// holder's login. So the sessions of a slot seen without its token are asked
+// about at once, while the module still calls them closed, before any other
+// session opens there; those it no longer knows are forgotten.
+void oublieSessionsFermeesDuSlot(CK_FUNCTION_LIST_PTR pFonctions, CK_SLOT_ID idSlot) {
+    RegistreSessions& r = g_registre;
+    if (!r.memeListe(pFonctions) || pFonctions == nullptr) return;
+    size_t garde = 0;
+    for (size_t i = 0; i < r.nombre; ++i) {
+        const SessionNotee session = r.sessions[i];
+        bool oublier = false;
+        if (session.idSlot == idSlot) {
+            CK_SESSION_INFO info;
+            std::memset(&info, 0, sizeof info);
+            info.slotID = AUCUN_SLOT;
+            const CK_RV rv = pFonctions->C_GetSessionInfo(session.hSession, &info);
+            oublier = rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED || rv == CKR_DEVICE_REMOVED ||
+                      (rv == CKR_OK && info.slotID != idSlot);
+        }
+        if (!oublier) r.sessions[garde++] = session;
+    }
+    r.nombre = garde;
+}
+
+void oublieSessionsSansJeton(CK_FUNCTION_LIST_PTR pFonctions, const CK_SLOT_ID* slotsAvecJeton, CK_ULONG nombre) {
+    RegistreSessions& r = g_registre;
+    if (!r.memeListe(pFonctions) || pFonctions == nullptr || (slotsAvecJeton == nullptr && nombre != 0)) return;
+    // Each remembered slot without its token, once: at its first entry. The
+    // asking compacts the entries from there on; the ones before stay put.
+    for (size_t i = 0; i < r.nombre;) {
+        const CK_SLOT_ID slot = r.sessions[i].idSlot;
+        bool jeton = false;
+        for (CK_ULONG j = 0; j < nombre && !jeton; ++j) jeton = slotsAvecJeton[j] == slot;
+        bool dejaVu = false;
+        for (size_t k = 0; k < i && !dejaVu; ++k) dejaVu = r.sessions[k].idSlot == slot;
+        if (!jeton && !dejaVu) {
+            oublieSessionsFermeesDuSlot(pFonctions, slot);
+            // Entry i forgotten: the next one took its place.
+            if (i >= r.nombre || r.sessions[i].idSlot != slot) continue;
+        }
+        ++i;
+    }
+}
+
 void fermeSessionsAbandonnees(CK_FUNCTION_LIST_PTR pFonctions) {
     RegistreSessions& r = g_registre;
     if (!r.memeListe(pFonctions) || pFonctions == nullptr) return;

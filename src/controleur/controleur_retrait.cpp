@@ -92,11 +92,13 @@ int identifieTypeActionRetrait(ContexteTS* ctx, CK_BYTE* numeroSerie, size_t nbC
         case EtatSlot::CARTE_PRESENTE:
             continue;
         case EtatSlot::VIDE:
+            oublieSessionsFermeesDuSlot(p11, element->idSlot);
             copieNumeroSerie(numeroSerie, element->numeroSerie, nbCaracteres);
             // A module that may keep the slot of a reader gone cannot say
             // which removal it was.
             return distingueRetraits(p11) ? RETRAIT_CARTE_OBSERVE : RETRAIT_INDISTINCT;
         case EtatSlot::DISPARU:
+            oublieSessionsFermeesDuSlot(p11, element->idSlot);
             copieNumeroSerie(numeroSerie, element->numeroSerie, nbCaracteres);
             return RETRAIT_LECTEUR_OBSERVE;
         }
@@ -191,6 +193,20 @@ Etape retrouveCarte(ContexteTS* ctx, ApresRetrait& p) {
     return Etape::SAISIE;
 }
 
+// Whether the token in the found slot now is the card removed. A prompt
+// stands between the search and the login (the alert, the PIN itself), and
+// the holder may have put another card in that reader meanwhile: someone
+// else's card, which must never be handed the holder's PIN, whatever PIN it
+// would take. Read right after a session was opened, the serial number is
+// that session's token's: a card swapped once more since then took the
+// session with it, and the login fails as lost.
+bool carteRetireeDansSlot(ContexteTS* ctx, const ApresRetrait& p) {
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof info);
+    return ctx->pFonctionsP11->C_GetTokenInfo(ctx->idSlot, &info) == CKR_OK &&
+           memeNumeroSerie(p.numeroSerieRetire, info.serialNumber);
+}
+
 // One PIN attempt on the slot where the card was found, on a session of its own.
 Etape saisitCodeSurCarteRetrouvee(ContexteTS* ctx, ApresRetrait& p) {
     CK_RV rv = CKR_OK;
@@ -203,6 +219,9 @@ Etape saisitCodeSurCarteRetrouvee(ContexteTS* ctx, ApresRetrait& p) {
     case InfoJeton::CONNEXION_EXIGEE:
         break;
     }
+    // The token information just read names the card in the reader: another
+    // card is not asked the holder's PIN for; the holder's is asked back.
+    if (!memeNumeroSerie(p.numeroSerieRetire, ctx->infoToken.serialNumber)) return Etape::REMISE;
     switch (demandeCode(ctx, p.tentative, &rv)) {
     case IssueSaisieCode::FIN:
         return fin(p, rv);
@@ -217,6 +236,15 @@ Etape saisitCodeSurCarteRetrouvee(ContexteTS* ctx, ApresRetrait& p) {
     // Without a session there is nothing to log in to: end as the other
     // procedures do when their opening fails.
     if (rv != CKR_OK) return fin(p, rv);
+    if (!carteRetireeDansSlot(ctx, p)) {
+        // Another card went in while the PIN was typed: its session is
+        // closed unused (nobody is logged in on it), the holder's card
+        // asked back.
+        CK_FUNCTION_LIST_PTR p11 = ctx->pFonctionsP11;
+        noteSessionFermee(p11, ctx->hSession, p11->C_CloseSession(ctx->hSession));
+        ctx->hSession = AUCUNE_SESSION;
+        return Etape::REMISE;
+    }
 
     switch (presenteCode(ctx, p.tentative, &rv)) {
     case LOGIN_CONNECTE:

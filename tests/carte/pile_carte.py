@@ -22,6 +22,8 @@ environment. Service outputs go to <dossier>/<service>.log.
   retire CARTE                pull the card out
   debranche LECTEUR           unplug the reader, with the card in it
   rebranche LECTEUR           plug it back in
+  redemarre                   restart pcscd with the readers plugged in (the cards
+                              stay in them and are served again)
   etat                        "ok A:<branche|debranche>:<carte|-> B:..."
   opencryptoki MODULE LABEL CODE_SO CODE_PORTEUR VALEUR_HEX
                               pkcsslotd on a fresh soft token holding a private,
@@ -290,6 +292,13 @@ class PileCarte:
 
     def cmd_rebranche(self, lecteur):
         return self._change_lecteurs(lecteur, True)
+
+    def cmd_redemarre(self):
+        if self.pcscd is None:
+            raise Erreur("pcscd ne tourne pas")
+        self._arrete_pcscd()
+        self._lance_pcscd()
+        return ""
 
     def cmd_etat(self):
         parties = []

@@ -46,7 +46,10 @@ if [[ $reponse == "erreur port 35963 du lecteur virtuel A deja pris"* ]]; then
 else
   echoue "port pris : « $reponse »"
 fi
-pgrep -x pcscd >/dev/null && echoue "port pris : un pcscd a été lancé quand même"
+# This pilot's pcscd, known by its configuration folder: in a chroot without a
+# mount namespace of its own /proc is the machine's, and other tests' pcscd
+# (or the machine's) show there too.
+pgrep -f -- "--config $travail/pile/lecteurs.d" >/dev/null && echoue "port pris : un pcscd a été lancé quand même"
 
 # Without the clash, the same pilot starts, and a second pilot beside it
 # (same /run, same network) finds the first one's pcscd.

@@ -1,6 +1,7 @@
 // Sessions stay bounded: the controller remembers the sessions it opens, and
 // the end of each native operation closes all of them but the newest one
 // still open on each slot, so that the holder's login outlasts the operation.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,112 @@ TEST_F(RegistreSessions, PoigneeDUnAutreSlotOubliee) {
     fermeSessionsAbandonnees(ctx.pFonctionsP11);
     EXPECT_TRUE(ouverte(etrangere));
     EXPECT_EQ(fermetures(), 0u);
+}
+
+// A proxy in front of a module that hands a dead session's handle out again,
+// as p11-kit's proxy in front of OpenSC: each opening gets a handle of the
+// proxy's own, mapped to the module's; a mapping whose module session died
+// with its card stays, and the module's next session on that slot (reusing
+// the handle) is named by it too.
+struct ProxyReutilisant {
+    CK_FUNCTION_LIST liste;
+    CK_FUNCTION_LIST_PTR module = nullptr;
+    struct Poignee {
+        CK_SLOT_ID slot;
+        CK_SESSION_HANDLE reelle;
+    };
+    std::map<CK_SESSION_HANDLE, Poignee> poignees;
+    CK_SESSION_HANDLE derniere = 0x7000;
+
+    bool vivante(CK_SESSION_HANDLE reelle) const {
+        CK_SESSION_INFO info;
+        return module->C_GetSessionInfo(reelle, &info) == CKR_OK;
+    }
+    CK_RV reelle(CK_SESSION_HANDLE h, CK_SESSION_HANDLE* r) const {
+        const auto i = poignees.find(h);
+        if (i == poignees.end()) return CKR_SESSION_HANDLE_INVALID;
+        *r = i->second.reelle;
+        return CKR_OK;
+    }
+};
+ProxyReutilisant g_proxy;
+
+CK_RV proxy_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS drapeaux, CK_VOID_PTR app, CK_NOTIFY notif, CK_SESSION_HANDLE_PTR ph) {
+    CK_SESSION_HANDLE reelle = 0;
+    const CK_RV rv = g_proxy.module->C_OpenSession(slot, drapeaux, app, notif, &reelle);
+    if (rv != CKR_OK) return rv;
+    for (auto& p : g_proxy.poignees)
+        if (p.second.slot == slot && !g_proxy.vivante(p.second.reelle)) p.second.reelle = reelle;
+    *ph = ++g_proxy.derniere;
+    g_proxy.poignees[*ph] = {slot, reelle};
+    return CKR_OK;
+}
+CK_RV proxy_C_CloseSession(CK_SESSION_HANDLE h) {
+    CK_SESSION_HANDLE r = 0;
+    CK_RV rv = g_proxy.reelle(h, &r);
+    if (rv == CKR_OK) rv = g_proxy.module->C_CloseSession(r);
+    g_proxy.poignees.erase(h);
+    return rv;
+}
+CK_RV proxy_C_CloseAllSessions(CK_SLOT_ID slot) {
+    for (auto i = g_proxy.poignees.begin(); i != g_proxy.poignees.end();)
+        i = i->second.slot == slot ? g_proxy.poignees.erase(i) : std::next(i);
+    return g_proxy.module->C_CloseAllSessions(slot);
+}
+CK_RV proxy_C_GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info) {
+    CK_SESSION_HANDLE r = 0;
+    const CK_RV rv = g_proxy.reelle(h, &r);
+    return rv == CKR_OK ? g_proxy.module->C_GetSessionInfo(r, info) : rv;
+}
+CK_RV proxy_C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE qui, CK_UTF8CHAR_PTR code, CK_ULONG longueur) {
+    CK_SESSION_HANDLE r = 0;
+    const CK_RV rv = g_proxy.reelle(h, &r);
+    return rv == CKR_OK ? g_proxy.module->C_Login(r, qui, code, longueur) : rv;
+}
+
+// A card pulled and put back in its reader, its old session's handle then
+// naming the new one (through the proxy above): the stale handle must not be
+// kept for the closing pass, which would close the new session as an older
+// one and log the holder out. Both ways the controller learns of the pull:
+// the removal procedure seeing the slot empty, and a listing showing the
+// slot without its token (the card pulled between two operations, the next
+// one asking it back).
+TEST_F(RegistreSessions, PoigneeMorteNommantLaSessionSuivanteOubliee) {
+    for (bool entreOperations : {false, true}) {
+        SCOPED_TRACE(entreOperations ? "pull between operations, seen by a listing"
+                                     : "pull seen by the removal procedure");
+        recommence();
+        const LecteurEtCarte lc = carteDuBanc();
+        g_proxy = ProxyReutilisant{};
+        g_proxy.liste = *ctx.pFonctionsP11;
+        g_proxy.module = ctx.pFonctionsP11;
+        g_proxy.liste.C_OpenSession = proxy_C_OpenSession;
+        g_proxy.liste.C_CloseSession = proxy_C_CloseSession;
+        g_proxy.liste.C_CloseAllSessions = proxy_C_CloseAllSessions;
+        g_proxy.liste.C_GetSessionInfo = proxy_C_GetSessionInfo;
+        g_proxy.liste.C_Login = proxy_C_Login;
+        ctx.pFonctionsP11 = &g_proxy.liste;
+        scriptCodes();
+
+        // An earlier operation's login, its session kept by the closing pass.
+        ASSERT_EQ(lance(OP_ASSISTANT).rv, CKR_OK);
+        ASSERT_EQ(mt_carte_etatConnexion(lc.carte), 1);
+        if (entreOperations) {
+            // The assistant finds no card, asks for it, and the holder puts
+            // it back in its reader.
+            mt_retireCarte(lc.carte);
+            scriptLecteurEtCarte();
+            ASSERT_EQ(lance(OP_ASSISTANT).rv, CKR_OK);
+            ASSERT_EQ(appelsDe(RAPPEL_INTRO_CARTE).size(), 1u);
+        } else {
+            scriptActions();
+            ASSERT_EQ(lance(OP_RETRAIT_CARTE).rv, CKR_OK);
+        }
+        EXPECT_EQ(mt_carte_etatConnexion(lc.carte), 1) << "the holder's login ended by the closing pass";
+        EXPECT_EQ(mt_sessionsOuvertes(lc.slot), 1u);
+        EXPECT_EQ(lance(OP_ETAT_CONNEXION).rv, CKR_OK);
+        ctx.pFonctionsP11 = g_proxy.module;
+    }
 }
 
 // A second connecte binds another list: the sessions remembered for the first

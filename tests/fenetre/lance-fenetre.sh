@@ -115,6 +115,19 @@ if [ ! -s "$numero" ]; then
 fi
 export DISPLAY=:$(head -n 1 "$numero")
 unset WAYLAND_DISPLAY
+# The number written is a promise; the server answering a client is the
+# fact the window manager needs (bounded wait).
+serveurRepond() { [[ $(xprop -root -len 0 _NET_SUPPORTING_WM_CHECK 2>&1) != *"unable to open display"* ]]; }
+for _ in $(seq 600); do
+  serveurRepond && break
+  kill -0 "$pidXvfb" 2>/dev/null || break
+  sleep 0.1
+done
+if ! serveurRepond; then
+  echo "ECHEC : Xvfb ($DISPLAY) ne répond pas à un client$(kill -0 "$pidXvfb" 2>/dev/null || echo ' : il s’est arrêté')"
+  cat "$sortie.xvfb"
+  exit 1
+fi
 
 # Openbox with its default settings, none of the user's.
 XDG_CONFIG_HOME=$(dirname "$sortie")/wm XDG_CACHE_HOME=$(dirname "$sortie")/wm openbox --sm-disable >"$sortie.wm" 2>&1 &
@@ -127,8 +140,8 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 if ! gestionnairePret; then
-  echo "ECHEC : le gestionnaire de fenêtres ne démarre pas"
-  cat "$sortie.wm"
+  echo "ECHEC : le gestionnaire de fenêtres ne démarre pas sur $DISPLAY (Xvfb $(kill -0 "$pidXvfb" 2>/dev/null && echo 'en marche' || echo 'arrêté'))"
+  cat "$sortie.wm" "$sortie.xvfb"
   exit 1
 fi
 

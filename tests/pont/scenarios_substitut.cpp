@@ -28,6 +28,9 @@
 #include "jvm_substitut.h"
 #include "module_test.h"
 #include "scenarios.h"
+#ifdef TSNATIVE_MARCHE
+#include "materiel_module.h"
+#endif
 
 namespace {
 
@@ -185,6 +188,8 @@ public:
 
     bool prepare(bool lier, std::string* erreur) override {
         mt_reinitialise();
+        // A scenario of its own: nothing typed in an earlier one is kept.
+        script_ = ScriptHote{};
         hote_ = hote_nouveau();
         if (!lier) return true;
         for (const char* m : {"connecte", "initialiseLibrairie"}) {
@@ -573,7 +578,44 @@ CAS_WINDOWS(dechargement) {
 
 }  // namespace
 
+#ifdef TSNATIVE_MARCHE
+// The random walk (tests/marche) through this layer, on the test module:
+// the same host object and native calls as the table's rows.
+int marcheSubstitut(int argc, char** argv) {
+    marche::Options options;
+    std::string erreur;
+    if (!marche::litOptions(std::vector<std::string>(argv + 7, argv + argc), &options, &erreur)) {
+        std::fprintf(stderr, "marche: %s\n", erreur.c_str());
+        return 2;
+    }
+    // The stand-in keeps every object Java would collect: each walk starts
+    // on a machine afresh, so that millions of steps hold no more memory
+    // than one walk's (the library keeps no JNI reference between calls).
+    class CoucheMarche : public CoucheSubstitut {
+    public:
+        bool prepare(bool lier, std::string* erreur) override {
+            jvm_reinitialise();
+            return CoucheSubstitut::prepare(lier, erreur);
+        }
+    };
+    CoucheMarche couche;
+    marche::MaterielModule materiel;
+    return marche::lance(couche, materiel, options);
+}
+#endif
+
 int main(int argc, char** argv) {
+#ifdef TSNATIVE_MARCHE
+    if (argc >= 7 && std::strcmp(argv[1], "marche") == 0) {
+        chemins = Chemins{argv[2], argv[3], argv[4], argv[5], argv[6]};
+        bibliotheque = chargeBibliotheque(chemins.bibliotheque);
+        if (!bibliotheque) {
+            std::printf("marche: %s ne se charge pas (%s)\n", argv[2], erreurChargement().c_str());
+            return 2;
+        }
+        return marcheSubstitut(argc, argv);
+    }
+#endif
     if (argc == 2 && std::strcmp(argv[1], "--liste") == 0) {
         for (const auto& c : cas()) std::printf("%s\n", c.first.c_str());
         return 0;

@@ -110,6 +110,8 @@ const char* methodeDuGenre(const std::string& genre) {
     return it == methodes.end() ? nullptr : it->second;
 }
 
+}  // namespace
+
 bool octets(const std::string& hex, std::vector<CK_BYTE>* resultat) {
     if (hex.size() % 2 != 0) return false;
     resultat->clear();
@@ -130,6 +132,8 @@ std::string enHexa(const std::vector<CK_BYTE>& v) {
     }
     return s;
 }
+
+namespace {
 
 bool entier(const std::string& mot, int* valeur) {
     char* fin = nullptr;
@@ -382,7 +386,16 @@ private:
     // What one prompt must have shown.
     void attendu(const Invite& i, const InviteVue& v) {
         const std::string ici = "invite de la ligne " + std::to_string(i.ligne);
-        const std::vector<std::string>& a = i.attendu;
+        std::vector<std::string> a = i.attendu;
+        // A last word naming a card: the prompt shows that card's serial
+        // number (the first card's otherwise).
+        size_t montree = 0;
+        if (!a.empty() && a.back().size() >= 2 && a.back()[0] == 'C' && a.back()[1] >= '1' && a.back()[1] <= '9') {
+            int c = -1;
+            if (!carte(a.back(), &c)) return;
+            montree = static_cast<size_t>(std::find(cartes_.begin(), cartes_.end(), c) - cartes_.begin());
+            a.pop_back();
+        }
         if (i.genre == "code" || i.genre == "recyclage") {
             if (!a.empty()) {
                 std::string attendus, vus;
@@ -394,14 +407,14 @@ private:
                 for (CK_ULONG id : v.messages) vus += " " + nomMessage(id);
                 if (attendus != vus) echec(ici + ": messages" + vus + ", attendu" + attendus);
             }
-            if (!cartes_.empty() && v.serie != series_[0]) echec(ici + ": numero de serie");
+            if (!cartes_.empty() && v.serie != series_[montree]) echec(ici + ": numero de serie");
         } else if (i.genre == "action" && !a.empty()) {
             int action = 0;
             if (!entier(a[0], &action)) return echec(i.ligne, "action attendue: " + a[0]);
             if (v.action != action) echec(ici + ": action " + std::to_string(v.action));
             if (action == 1 || action == 3) {
                 if (v.serie) echec(ici + ": un numero de serie");
-            } else if (cartes_.empty() || v.serie != series_[0]) {
+            } else if (cartes_.empty() || v.serie != series_[montree]) {
                 echec(ici + ": numero de serie");
             }
         } else if (i.genre == "modification" && !a.empty()) {
@@ -473,6 +486,14 @@ private:
                 return;
             }
             echec("C_Login appelee " + std::to_string(vus) + " fois");
+        } else if (quoi == "sessions") {
+            // The sessions open on the reader's slot, the library's own ones.
+            CK_SLOT_ID l = 0;
+            int n = 0;
+            if (!lecteur(e.mot_(1), &l)) return;
+            if (!entier(e.mot_(2), &n)) return echec("verifie sessions L N");
+            const CK_ULONG vu = mt_sessionsOuvertes(l);
+            if (vu != static_cast<CK_ULONG>(n)) echec("sessions ouvertes sur " + e.mot_(1) + ": " + std::to_string(vu));
         } else if (quoi == "appels" || quoi == "resultat") {
             int f = 0;
             while (f < MT_NB_FONCTIONS && e.mot_(1) != mt_nomFonction(f)) ++f;
@@ -496,7 +517,7 @@ private:
             }
             echec(e.mot_(1) + " appelee " + std::to_string(vus) + " fois");
         } else if (quoi != "connexion" && quoi != "essais" && quoi != "code" && quoi != "valeur" && quoi != "slot" &&
-                   quoi != "login") {
+                   quoi != "login" && quoi != "sessions") {
             echec("verifie " + quoi);
         }
     }

@@ -55,6 +55,11 @@ bool valeurMessage(const std::string& nom, CK_ULONG* valeur);
 std::string nomCode(CK_RV valeur);
 std::string nomMessage(CK_ULONG valeur);
 
+// Bytes from hexadecimal ("4B4F52"; false for an odd length or a non-digit),
+// and back, upper case.
+bool octets(const std::string& hex, std::vector<CK_BYTE>* resultat);
+std::string enHexa(const std::vector<CK_BYTE>& v);
+
 // What a prompt showed, as the layer saw it.
 struct InviteVue {
     std::string methode;

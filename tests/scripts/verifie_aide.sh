@@ -38,7 +38,7 @@ FIN
   chmod +x "$travail/bouchons/$outil"
 done
 
-commandes=("$racine"/scripts/*.sh "$racine/bench/lance-bench.sh")
+commandes=("$racine"/scripts/*.sh "$racine/bench/lance-bench.sh" "$racine/bench/marche-longue.sh")
 [ -x "$lanceur" ] && commandes+=("$lanceur")
 # Every executable script under tests/ too: a user may run them by hand
 # (tests/windows/rafale.sh, the fresh-root package test, the window tests'

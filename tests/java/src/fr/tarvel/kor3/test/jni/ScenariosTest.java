@@ -341,6 +341,13 @@ class ScenariosTest {
         private void attendu(Invite i, Appel appel) {
             String ici = ou() + ": invite de la ligne " + i.ligne();
             List<String> a = i.attendu();
+            // A last word naming a card: the prompt shows that card's serial
+            // number (the first card's otherwise).
+            String montree = cartes.isEmpty() ? null : series.get(cartes.get(0));
+            if (!a.isEmpty() && a.get(a.size() - 1).matches("C[1-9]")) {
+                montree = series.get(carte(a.get(a.size() - 1)));
+                a = a.subList(0, a.size() - 1);
+            }
             switch (i.genre()) {
                 case "code", "recyclage" -> {
                     if (!a.isEmpty()) {
@@ -348,7 +355,7 @@ class ScenariosTest {
                         assertEquals(nomsMessages(messages), nomsMessages(appel.messages()), ici);
                     }
                     // The token's serial number as pkcs11-tool reads it, all 16 characters.
-                    String serie = lit.estModule() ? series.get(cartes.get(0)) : Jeton.numeroSerie();
+                    String serie = lit.estModule() ? montree : Jeton.numeroSerie();
                     assertEquals(serie, appel.serie(), ici + ": numero de serie");
                 }
                 case "action" -> {
@@ -356,7 +363,7 @@ class ScenariosTest {
                         int action = Integer.parseInt(a.get(0));
                         assertEquals(action, appel.action(), ici);
                         if (action == 1 || action == 3) assertNull(appel.numeroSerie(), ici + ": sans numero de serie");
-                        else assertEquals(series.get(cartes.get(0)), appel.serie(), ici + ": numero de serie");
+                        else assertEquals(montree, appel.serie(), ici + ": numero de serie");
                     }
                 }
                 case "modification" -> {
@@ -401,6 +408,9 @@ class ScenariosTest {
                 case "valeur" -> assertEquals(e.mot(2), HEX.formatHex(ModuleP11Test.objetValeur(objet(carte(e.mot(1))))),
                         ou());
                 case "slot" -> assertEquals(lecteur(e.mot(2)), ModuleP11Test.carteSlot(carte(e.mot(1))), ou());
+                // The sessions open on the reader's slot, the library's own ones.
+                case "sessions" -> assertEquals(Long.parseLong(e.mot(2)), ModuleP11Test.sessionsOuvertes(lecteur(e.mot(1))),
+                        ou() + ": sessions ouvertes sur " + e.mot(1));
                 case "appels" -> assertEquals(Long.parseLong(e.mot(2)), ModuleP11Test.journalCompte(fonction(e.mot(1))),
                         ou());
                 case "login" -> {
