@@ -48,8 +48,10 @@ else
 fi
 # This pilot's pcscd, known by its configuration folder: in a chroot without a
 # mount namespace of its own /proc is the machine's, and other tests' pcscd
-# (or the machine's) show there too.
-pgrep -f -- "--config $travail/pile/lecteurs.d" >/dev/null && echoue "port pris : un pcscd a été lancé quand même"
+# (or the machine's) show there too. There pgrep, in a PID namespace of its own
+# but reading the machine's /proc, does not know its own process: "[-]" keeps
+# its own command line from matching.
+pgrep -f -- "[-]-config $travail/pile/lecteurs.d" >/dev/null && echoue "port pris : un pcscd a été lancé quand même"
 
 # Without the clash, the same pilot starts, and a second pilot beside it
 # (same /run, same network) finds the first one's pcscd.
