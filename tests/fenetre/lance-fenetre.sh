@@ -117,7 +117,9 @@ export DISPLAY=:$(head -n 1 "$numero")
 unset WAYLAND_DISPLAY
 # The number written is a promise; the server answering a client is the
 # fact the window manager needs (bounded wait).
-serveurRepond() { [[ $(xprop -root -len 0 _NET_SUPPORTING_WM_CHECK 2>&1) != *"unable to open display"* ]]; }
+# Each question is bounded: a server that accepts a client and never answers
+# it must fail the test, not hang it.
+serveurRepond() { timeout 5 xprop -root -len 0 _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; }
 for _ in $(seq 600); do
   serveurRepond && break
   kill -0 "$pidXvfb" 2>/dev/null || break
@@ -133,7 +135,7 @@ fi
 XDG_CONFIG_HOME=$(dirname "$sortie")/wm XDG_CACHE_HOME=$(dirname "$sortie")/wm openbox --sm-disable >"$sortie.wm" 2>&1 &
 pidWm=$!
 # Ready once it names itself on the root window; bounded wait.
-gestionnairePret() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *'window id'* ]]; }
+gestionnairePret() { [[ $(timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *'window id'* ]]; }
 for _ in $(seq 600); do
   gestionnairePret && break
   kill -0 "$pidWm" 2>/dev/null || break

@@ -51,7 +51,7 @@ tempsRestant() { [ "$SECONDS" -lt "$limite" ]; }
 # itself: no pipe into grep -q, whose early exit kills the writer with SIGPIPE
 # and, under pipefail, turns a window found into one missing.
 fenetrePresente() {
-  xwininfo -name "$1" >/dev/null 2>&1
+  timeout 5 xwininfo -name "$1" >/dev/null 2>&1
 }
 
 # The titles of the demonstration's own windows on the X server (its class
@@ -59,7 +59,7 @@ fenetrePresente() {
 # line. The tree is read whole before it is searched.
 titresDemonstration() {
   local arbre
-  arbre=$(LC_ALL=C.UTF-8 xwininfo -root -tree 2>/dev/null)
+  arbre=$(LC_ALL=C.UTF-8 timeout 5 xwininfo -root -tree 2>/dev/null)
   grep -F ': ("fr-tarvel-kor3-exemple-demo-Demonstration" ' <<<"$arbre" \
     | grep -v -E '"(Content window|FocusProxy)"| 1x1\+' \
     | sed -n 's/^ *0x[0-9a-f]* "\(.*\)": (.*/\1/p'
