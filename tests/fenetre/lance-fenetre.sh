@@ -100,7 +100,12 @@ arrete() {
 trap arrete EXIT
 trap 'exit 143' TERM INT
 
-Xvfb -displayfd 3 -screen 0 1280x960x24 -nolisten tcp 3>"$numero" 2>"$sortie.xvfb" &
+# -noreset: an X server resets when its last client leaves, and a client
+# connecting meanwhile fails to open the display. The first client here is
+# the check that the server answers; Openbox, connecting just after it left,
+# failed so ("Failed to open the display") one start in twenty to thirty when
+# many servers started at once.
+Xvfb -displayfd 3 -screen 0 1280x960x24 -nolisten tcp -noreset 3>"$numero" 2>"$sortie.xvfb" &
 pidXvfb=$!
 # Xvfb writes the display number once it accepts clients; bounded wait.
 for _ in $(seq 600); do
