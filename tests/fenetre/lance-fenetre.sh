@@ -105,15 +105,22 @@ trap 'exit 143' TERM INT
 # the check that the server answers; Openbox, connecting just after it left,
 # failed so ("Failed to open the display") one start in twenty to thirty when
 # many servers started at once.
+# attend CONDITION PID: until CONDITION holds, or the process PID ends; at
+# most 60 s. Its status is the condition's last answer.
+attend() {
+  for _ in $(seq 600); do
+    "$1" && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  "$1"
+}
+
 Xvfb -displayfd 3 -screen 0 1280x960x24 -nolisten tcp -noreset 3>"$numero" 2>"$sortie.xvfb" &
 pidXvfb=$!
 # Xvfb writes the display number once it accepts clients; bounded wait.
-for _ in $(seq 600); do
-  [ -s "$numero" ] && break
-  kill -0 "$pidXvfb" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$numero" ]; then
+numeroEcrit() { [ -s "$numero" ]; }
+if ! attend numeroEcrit "$pidXvfb"; then
   echo "ECHEC : Xvfb ne démarre pas"
   cat "$sortie.xvfb"
   exit 1
@@ -121,16 +128,10 @@ fi
 export DISPLAY=:$(head -n 1 "$numero")
 unset WAYLAND_DISPLAY
 # The number written is a promise; the server answering a client is the
-# fact the window manager needs (bounded wait).
-# Each question is bounded: a server that accepts a client and never answers
-# it must fail the test, not hang it.
+# fact the window manager needs. Each question is bounded: a server that
+# accepts a client and never answers it must fail the test, not hang it.
 serveurRepond() { timeout 5 xprop -root -len 0 _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; }
-for _ in $(seq 600); do
-  serveurRepond && break
-  kill -0 "$pidXvfb" 2>/dev/null || break
-  sleep 0.1
-done
-if ! serveurRepond; then
+if ! attend serveurRepond "$pidXvfb"; then
   echo "ECHEC : Xvfb ($DISPLAY) ne répond pas à un client$(kill -0 "$pidXvfb" 2>/dev/null || echo ' : il s’est arrêté')"
   cat "$sortie.xvfb"
   exit 1
@@ -139,14 +140,9 @@ fi
 # Openbox with its default settings, none of the user's.
 XDG_CONFIG_HOME=$(dirname "$sortie")/wm XDG_CACHE_HOME=$(dirname "$sortie")/wm openbox --sm-disable >"$sortie.wm" 2>&1 &
 pidWm=$!
-# Ready once it names itself on the root window; bounded wait.
+# Ready once it names itself on the root window.
 gestionnairePret() { [[ $(timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *'window id'* ]]; }
-for _ in $(seq 600); do
-  gestionnairePret && break
-  kill -0 "$pidWm" 2>/dev/null || break
-  sleep 0.1
-done
-if ! gestionnairePret; then
+if ! attend gestionnairePret "$pidWm"; then
   echo "ECHEC : le gestionnaire de fenêtres ne démarre pas sur $DISPLAY (Xvfb $(kill -0 "$pidXvfb" 2>/dev/null && echo 'en marche' || echo 'arrêté'))"
   cat "$sortie.wm" "$sortie.xvfb"
   exit 1
